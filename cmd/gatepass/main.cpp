@@ -1,0 +1,3 @@
+#include "internal/vpnclient/command_line.h"
+
+int main(int argc, char** argv) { vpnclient::Main(argc, argv); }

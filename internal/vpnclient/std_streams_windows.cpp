@@ -1,0 +1,91 @@
+#include <windows.h>
+
+#include <string>
+
+#include "internal/vpnclient/std_streams.h"
+
+namespace vpnclient {
+
+namespace {
+
+bool isConsoleHandle(HANDLE handle) {
+  DWORD mode;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// UTF-8 to UTF-16 for WriteConsoleW; malformed bytes become U+FFFD.
+std::wstring toUtf16(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+class HandleOutput : public Output {
+ public:
+  explicit HandleOutput(DWORD which) : which_(which) {}
+  void write(std::string_view bytes) override {
+    const HANDLE handle = GetStdHandle(which_);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    if (isConsoleHandle(handle)) {
+      // The console shows UTF-16 whatever its code page; UTF-8 bytes would
+      // come out garbled under most code pages.
+      const std::wstring wide = toUtf16(bytes);
+      const wchar_t* data = wide.data();
+      std::size_t left = wide.size();
+      while (left > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(handle, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+        data += written;
+        left -= written;
+      }
+      return;
+    }
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+      bytes.remove_prefix(written);
+    }
+  }
+
+ private:
+  DWORD which_;
+};
+
+class HandleInput : public Input {
+ public:
+  ReadResult read(std::span<char> buffer) override {
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return ReadResult::end();
+      return ReadResult::failed("read failed: error " + std::to_string(code));
+    }
+    if (got == 0) return ReadResult::end();
+    return ReadResult::data(got);
+  }
+  std::optional<NativeHandle> nativeHandle() const override {
+    return reinterpret_cast<NativeHandle>(GetStdHandle(STD_INPUT_HANDLE));
+  }
+};
+
+}  // namespace
+
+Input& standardInput() {
+  static HandleInput input;
+  return input;
+}
+
+Output& standardOutput() {
+  static HandleOutput output(STD_OUTPUT_HANDLE);
+  return output;
+}
+
+Output& standardError() {
+  static HandleOutput output(STD_ERROR_HANDLE);
+  return output;
+}
+
+}  // namespace vpnclient

@@ -1,0 +1,29 @@
+// UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
+// above U+10FFFF. Everything that judges or repairs UTF-8 in the program goes
+// through these functions, so one rule decides what is well-formed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vpnproto {
+
+// The character at the start of some bytes. length is 0 when the first byte
+// does not begin a well-formed sequence (or there are no bytes); that byte is
+// then to be taken alone, and the bytes after it judged afresh.
+struct Utf8Char {
+  char32_t codePoint = 0;
+  std::size_t length = 0;
+};
+
+Utf8Char decodeUtf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a code point. Surrogates are written in their
+// three-byte form, which is not well-formed; callers that need well-formed
+// text pass none.
+void appendUtf8(std::string& out, char32_t codePoint);
+
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+}  // namespace vpnproto
