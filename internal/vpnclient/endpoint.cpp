@@ -1,0 +1,229 @@
+#include "internal/vpnclient/endpoint.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/vpnclient/quoted_text.h"
+
+namespace vpnclient {
+namespace {
+
+using vpnproto::fail;
+using vpnproto::Result;
+using vpnproto::Status;
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isUnreserved(char c) {
+  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// Every "%" must begin an escape of two hex digits.
+Status checkEscapes(std::string_view part) {
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] != '%') continue;
+    if (i + 2 >= part.size() || !isHexDigit(part[i + 1]) || !isHexDigit(part[i + 2])) {
+      return vpnproto::Error{"invalid URL escape " + quotedText(part.substr(i, 3))};
+    }
+    i += 2;
+  }
+  return std::nullopt;
+}
+
+std::string percentDecode(std::string_view part) {
+  std::string out;
+  out.reserve(part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] == '%') {
+      out += static_cast<char>(hexValue(part[i + 1]) * 16 + hexValue(part[i + 2]));
+      i += 2;
+    } else {
+      out += part[i];
+    }
+  }
+  return out;
+}
+
+// The scheme, when the text starts with one and its colon.
+std::string_view schemeOf(std::string_view text) {
+  if (text.empty() || !isAlpha(text.front())) return {};
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return text.substr(0, i);
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+Status invalidHostCharacter(char c) {
+  return vpnproto::Error{"invalid character " + quotedText(std::string_view(&c, 1)) +
+                         " in host name"};
+}
+
+Status parseHost(std::string_view hostPort, UrlReference& url) {
+  std::string_view host = hostPort;
+  std::string_view rest;
+  if (hostPort.starts_with('[')) {
+    const std::size_t close = hostPort.find(']');
+    if (close == std::string_view::npos) return vpnproto::Error{"missing ']' in host"};
+    host = hostPort.substr(0, close + 1);
+    rest = hostPort.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) {
+      return vpnproto::Error{"invalid port " + quotedText(rest) + " after host"};
+    }
+    for (char c : host.substr(1, host.size() - 2)) {
+      if (!isHexDigit(c) && c != ':' && c != '.') return invalidHostCharacter(c);
+    }
+  } else {
+    const std::size_t colon = hostPort.rfind(':');
+    if (colon != std::string_view::npos) {
+      host = hostPort.substr(0, colon);
+      rest = hostPort.substr(colon);
+    }
+    for (char c : host) {
+      if (!isUnreserved(c) && !isSubDelim(c) && c != '%') return invalidHostCharacter(c);
+    }
+    if (Status bad = checkEscapes(host)) return bad;
+  }
+  if (!rest.empty()) {
+    const std::string_view digits = rest.substr(1);
+    if (!std::all_of(digits.begin(), digits.end(), isDigit)) {
+      return vpnproto::Error{"invalid port " + quotedText(rest) + " after host"};
+    }
+    url.hasPort = true;
+    url.port = digits;
+  }
+  url.host = host;
+  return std::nullopt;
+}
+
+Status parseAuthority(std::string_view authority, UrlReference& url) {
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    url.hasUserInfo = true;
+    url.userInfo = authority.substr(0, at);
+    for (char c : url.userInfo) {
+      if (!isUnreserved(c) && !isSubDelim(c) && c != '%' && c != ':') {
+        return vpnproto::Error{"invalid userinfo"};
+      }
+    }
+    if (Status bad = checkEscapes(url.userInfo)) return bad;
+    authority.remove_prefix(at + 1);
+  }
+  return parseHost(authority, url);
+}
+
+}  // namespace
+
+Result<UrlReference> parseUrlReference(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return fail("invalid control character in URL");
+  }
+  UrlReference url;
+  std::string_view rest = text;
+
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    url.hasFragment = true;
+    url.rawFragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+    if (Status bad = checkEscapes(url.rawFragment)) return std::unexpected(*bad);
+  }
+  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    url.hasQuery = true;
+    url.rawQuery = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+    if (Status bad = checkEscapes(url.rawQuery)) return std::unexpected(*bad);
+  }
+
+  if (rest.starts_with(':')) return fail("missing protocol scheme");
+  if (const std::string_view scheme = schemeOf(rest); !scheme.empty()) {
+    url.scheme = scheme;
+    std::ranges::transform(url.scheme, url.scheme.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    rest.remove_prefix(scheme.size() + 1);
+  } else if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+    return fail("first path segment in URL cannot contain colon");
+  }
+
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    url.hasAuthority = true;
+    if (Status bad = parseAuthority(rest.substr(0, slash), url)) return std::unexpected(*bad);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (Status bad = checkEscapes(rest)) return std::unexpected(*bad);
+  url.rawPath = rest;
+  url.path = percentDecode(rest);
+  return url;
+}
+
+std::string urlText(const UrlReference& url) {
+  std::string out;
+  if (!url.scheme.empty()) out += url.scheme + ":";
+  if (url.hasAuthority) {
+    out += "//";
+    if (url.hasUserInfo) out += url.userInfo + "@";
+    out += url.host;
+    if (url.hasPort) out += ":" + url.port;
+  }
+  out += url.rawPath;
+  if (url.hasQuery) out += "?" + url.rawQuery;
+  if (!url.rawFragment.empty()) out += "#" + url.rawFragment;
+  return out;
+}
+
+std::string hostName(const UrlReference& url) {
+  std::string_view host = url.host;
+  if (host.starts_with('[') && host.ends_with(']')) return std::string(host.substr(1, host.size() - 2));
+  return percentDecode(host);
+}
+
+bool hostIsAddress(const UrlReference& url) {
+  if (url.host.starts_with('[')) return true;
+  // Dotted IPv4: four decimal numbers of at most three digits.
+  int parts = 0;
+  std::size_t digits = 0;
+  for (char c : url.host) {
+    if (isDigit(c)) {
+      if (++digits > 3) return false;
+    } else if (c == '.' && digits > 0) {
+      ++parts;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0;
+}
+
+std::string hostHeader(const UrlReference& url) {
+  if (url.hasPort && !url.port.empty()) return url.host + ":" + url.port;
+  return url.host;
+}
+
+std::string requestTarget(const UrlReference& url) {
+  std::string target = url.rawPath.empty() ? "/" : url.rawPath;
+  if (url.hasQuery) target += "?" + url.rawQuery;
+  return target;
+}
+
+Result<UrlReference> checkEndpoint(std::string_view text) {
+  Result<UrlReference> url = parseUrlReference(text);
+  const bool valid = url && url->scheme == "https" && !url->host.empty() &&
+                     !url->hasUserInfo && url->path == kAccessPath &&
+                     url->rawQuery.empty() && url->rawFragment.empty();
+  if (!valid) return fail("invalid embedded endpoint");
+  return url;
+}
+
+}  // namespace vpnclient
