@@ -1,0 +1,15 @@
+// encodeRequest writes a Request as the exact JSON text the access endpoint
+// receives: compact, members in record order, "challenge", "emp_no" and
+// "password" left out when empty, the device always with its eight members,
+// and every text escaped by the table of json_writer.h. It cannot fail.
+#pragma once
+
+#include <string>
+
+#include "internal/vpnproto/records.h"
+
+namespace vpnproto {
+
+std::string encodeRequest(const Request& request);
+
+}  // namespace vpnproto
