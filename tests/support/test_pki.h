@@ -1,0 +1,59 @@
+// A small certification authority for tests, made fresh at test time: it
+// issues server certificates (for 127.0.0.1 and localhost unless told
+// otherwise) and client certificates with RSA, ECDSA or Ed25519 keys, and
+// writes keys in the PEM forms a bundle may carry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class KeyKind { Rsa, Ecdsa, Ed25519 };
+
+// Pkcs8 is "PRIVATE KEY"; Traditional is the algorithm's own form: PKCS #1
+// "RSA PRIVATE KEY" for RSA, SEC 1 "EC PRIVATE KEY" for ECDSA.
+enum class KeyForm { Pkcs8, Traditional };
+
+enum class Usage { Server, Client };
+
+struct Credential {
+  std::string certPem;
+  std::string keyPem;
+};
+
+struct CertificateRequest {
+  std::string commonName = "gatepass test";
+  Usage usage = Usage::Server;
+  KeyKind key = KeyKind::Ecdsa;
+  KeyForm form = KeyForm::Pkcs8;
+  std::vector<std::string> dnsNames = {"localhost"};
+  std::vector<std::string> ipAddresses = {"127.0.0.1"};
+  long validFromSeconds = -3600;  // relative to now
+  long validToSeconds = 86400;
+};
+
+class Authority {
+ public:
+  // A self-signed CA with an ECDSA P-256 key.
+  explicit Authority(std::string name = "gatepass test CA");
+  Authority(const Authority&) = delete;
+  Authority& operator=(const Authority&) = delete;
+  ~Authority();
+
+  const std::string& certPem() const { return certPem_; }
+
+  Credential issue(const CertificateRequest& request) const;
+  Credential server() const { return issue(CertificateRequest{}); }
+  Credential client(KeyKind key, KeyForm form = KeyForm::Pkcs8) const;
+
+ private:
+  struct Keys;
+  Keys* keys_;
+  std::string certPem_;
+};
+
+// A fresh private key in PEM, unrelated to any certificate.
+std::string newKeyPem(KeyKind key, KeyForm form = KeyForm::Pkcs8);
+
+}  // namespace testsupport
