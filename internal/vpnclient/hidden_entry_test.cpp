@@ -1,0 +1,84 @@
+#include "internal/vpnclient/hidden_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vpnclient {
+namespace {
+
+// The entry's bytes, or "error: " and its text.
+std::string entryFrom(std::string typed, KeyMap keys) {
+  MemoryInput in(std::move(typed));
+  vpnproto::Result<SecretBuffer> entry = collectHiddenEntry(in, keys);
+  if (!entry) return "error: " + entry.error().text;
+  return std::string(entry->view());
+}
+
+struct EntryCase {
+  const char* name;
+  std::string typed;
+  std::string entry;
+};
+
+TEST(HiddenEntry, FollowsTheConsoleKeys) {
+  const std::vector<EntryCase> cases = {
+      {"enter completes", "pa ss\rrest", "pa ss"},
+      {"enter alone is an empty entry", "\r", ""},
+      {"backspace drops the last byte", "abc\b\bd\r", "ad"},
+      {"backspace with nothing collected", "\b\ba\r", "a"},
+      {"backspace drops a byte, not a character", "\xe5\xaf\x86\b\r", "\xe5\xaf"},
+      {"line feed ignored", "a\nb\r", "ab"},
+      {"delete and Ctrl+D are collected", "a\x7f\x04\r", "a\x7f\x04"},
+      {"end of input after typing completes", "ab", "ab"},
+      {"end of input with nothing typed", "", "error: EOF"},
+      {"end of input after everything was erased", "a\b", "error: EOF"},
+  };
+  for (const EntryCase& c : cases) EXPECT_EQ(entryFrom(c.typed, consoleKey), c.entry) << c.name;
+}
+
+TEST(HiddenEntry, FollowsTheTerminalKeys) {
+  const std::vector<EntryCase> cases = {
+      {"return completes", "secret\rrest", "secret"},
+      {"line feed completes", "secret\nrest", "secret"},
+      {"enter alone is an empty entry", "\n", ""},
+      {"delete and backspace drop the last byte", "abc\x7f\bd\n", "ad"},
+      {"Ctrl+D after typing completes", "ab\x04rest", "ab"},
+      {"Ctrl+D with nothing typed", "\x04rest", "error: EOF"},
+      {"end of input with nothing typed", "", "error: EOF"},
+      {"other control bytes are collected", "\x01\x1b\n", "\x01\x1b"},
+  };
+  for (const EntryCase& c : cases) EXPECT_EQ(entryFrom(c.typed, terminalKey), c.entry) << c.name;
+}
+
+TEST(HiddenEntry, ReadsOneByteAtATimeAndNoFurther) {
+  MemoryInput in("ab\rcd");
+  ASSERT_TRUE(collectHiddenEntry(in, consoleKey));
+  EXPECT_EQ(in.consumed(), 3u);
+}
+
+// Brings nothing once, then one byte, then fails.
+class FlakyInput : public Input {
+ public:
+  ReadResult read(std::span<char> buffer) override {
+    switch (reads_++) {
+      case 0: return ReadResult::data(0);
+      case 1: buffer[0] = 'x'; return ReadResult::data(1);
+      default: return ReadResult::failed("The handle is invalid.");
+    }
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+TEST(HiddenEntry, RepeatsAnEmptyReadAndFailsWithTheReadError) {
+  FlakyInput in;
+  const vpnproto::Result<SecretBuffer> entry = collectHiddenEntry(in, consoleKey);
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error().text, "The handle is invalid.");
+}
+
+}  // namespace
+}  // namespace vpnclient

@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include "internal/vpnclient/system_error.h"
+#include "internal/vpnclient/utf16_text.h"
+
+namespace vpnclient {
+
+std::string windowsError(std::string_view context, unsigned long code) {
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::wstring_view text;
+  if (length != 0 && message != nullptr) text = std::wstring_view(message, length);
+  // The system's messages end with a line break, which the error line adds.
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.remove_suffix(1);
+  }
+  std::string result(context);
+  result += ": ";
+  result += text.empty() ? "error " + std::to_string(code) : utf8FromUtf16(text);
+  if (message != nullptr) LocalFree(message);
+  return result;
+}
+
+}  // namespace vpnclient
