@@ -38,9 +38,9 @@ char32_t nextFolded(std::string_view& text) {
 }  // namespace
 
 char32_t simpleFold(char32_t codePoint) {
-  const auto after = std::upper_bound(
-      std::begin(kFoldRanges), std::end(kFoldRanges), codePoint,
-      [](char32_t c, const FoldRange& range) { return c < range.first; });
+  const auto after =
+      std::upper_bound(std::begin(kFoldRanges), std::end(kFoldRanges), codePoint,
+                       [](char32_t c, const FoldRange& range) { return c < range.first; });
   if (after == std::begin(kFoldRanges)) return codePoint;
   const FoldRange& range = *std::prev(after);
   if (codePoint > range.last || (codePoint - range.first) % range.stride != 0) {

@@ -86,7 +86,8 @@ void JsonRecordReader::Binder::skip(JsonKind kind) {
 void JsonRecordReader::Binder::typeError(const JsonField& field, JsonKind kind) {
   if (error_) return;
   const std::string_view wanted = field.text != nullptr ? "a string" : "an object";
-  const std::string where = field.key.empty() ? "the JSON value" : "\"" + std::string(field.key) + "\"";
+  const std::string where =
+      field.key.empty() ? "the JSON value" : "\"" + std::string(field.key) + "\"";
   error_ = Error{where + " must be " + std::string(wanted) + " or null, not " +
                  std::string(jsonKindName(kind))};
 }

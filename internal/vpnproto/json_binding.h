@@ -29,9 +29,9 @@ using JsonFields = std::vector<JsonField>;
 
 struct JsonField {
   std::string_view key;
-  std::string* text = nullptr;          // a text field: where a string goes
-  std::function<JsonFields()> open;     // an object field: its members' fields
-  std::function<void()> clear;          // an object field: what null does
+  std::string* text = nullptr;       // a text field: where a string goes
+  std::function<JsonFields()> open;  // an object field: its members' fields
+  std::function<void()> clear;       // an object field: what null does
 };
 
 JsonField textField(std::string_view key, std::string& text);

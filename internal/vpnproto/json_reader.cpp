@@ -1,6 +1,5 @@
 #include "internal/vpnproto/json_reader.h"
 
-
 #include "internal/vpnproto/utf8.h"
 
 namespace vpnproto {
@@ -52,13 +51,20 @@ std::string describe(unsigned char c) {
 
 std::string_view jsonKindName(JsonKind kind) {
   switch (kind) {
-    case JsonKind::Null: return "null";
-    case JsonKind::False: return "false";
-    case JsonKind::True: return "true";
-    case JsonKind::Number: return "a number";
-    case JsonKind::String: return "a string";
-    case JsonKind::Array: return "an array";
-    case JsonKind::Object: return "an object";
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::False:
+      return "false";
+    case JsonKind::True:
+      return "true";
+    case JsonKind::Number:
+      return "a number";
+    case JsonKind::String:
+      return "a string";
+    case JsonKind::Array:
+      return "an array";
+    case JsonKind::Object:
+      return "an object";
   }
   return "a value";
 }
@@ -212,6 +218,11 @@ bool JsonReader::closeContainer(unsigned char c) {
   return true;
 }
 
+bool JsonReader::moveTo(State next) {
+  state_ = next;
+  return true;
+}
+
 void JsonReader::valueEnded() { state_ = open_.empty() ? State::kDone : State::kAfterValue; }
 
 bool JsonReader::stepString(unsigned char c) {
@@ -235,14 +246,30 @@ bool JsonReader::stepString(unsigned char c) {
 bool JsonReader::stepEscape(unsigned char c) {
   char decoded;
   switch (c) {
-    case '"': decoded = '"'; break;
-    case '\\': decoded = '\\'; break;
-    case '/': decoded = '/'; break;
-    case 'b': decoded = '\b'; break;
-    case 'f': decoded = '\f'; break;
-    case 'n': decoded = '\n'; break;
-    case 'r': decoded = '\r'; break;
-    case 't': decoded = '\t'; break;
+    case '"':
+      decoded = '"';
+      break;
+    case '\\':
+      decoded = '\\';
+      break;
+    case '/':
+      decoded = '/';
+      break;
+    case 'b':
+      decoded = '\b';
+      break;
+    case 'f':
+      decoded = '\f';
+      break;
+    case 'n':
+      decoded = '\n';
+      break;
+    case 'r':
+      decoded = '\r';
+      break;
+    case 't':
+      decoded = '\t';
+      break;
     case 'u':
       unit_ = 0;
       hexDigits_ = 0;
@@ -310,30 +337,26 @@ bool JsonReader::stepNumber(unsigned char c) {
   const bool exponent = c == 'e' || c == 'E';
   switch (state_) {
     case State::kMinus:
-      if (!digit) return syntaxError(c);
-      state_ = c == '0' ? State::kZero : State::kInteger;
-      return true;
-    case State::kZero:
+      if (c == '0') return moveTo(State::kZero);
+      return digit ? moveTo(State::kInteger) : syntaxError(c);
     case State::kInteger:
-      if (digit && state_ == State::kInteger) return true;
-      if (c == '.') return state_ = State::kPoint, true;
-      if (exponent) return state_ = State::kExponentMark, true;
+      if (digit) return true;
+      [[fallthrough]];
+    case State::kZero:
+      if (c == '.') return moveTo(State::kPoint);
+      if (exponent) return moveTo(State::kExponentMark);
       break;
     case State::kPoint:
-      if (!digit) return syntaxError(c);
-      state_ = State::kFraction;
-      return true;
+      return digit ? moveTo(State::kFraction) : syntaxError(c);
     case State::kFraction:
       if (digit) return true;
-      if (exponent) return state_ = State::kExponentMark, true;
+      if (exponent) return moveTo(State::kExponentMark);
       break;
     case State::kExponentMark:
-      if (c == '+' || c == '-') return state_ = State::kExponentSign, true;
+      if (c == '+' || c == '-') return moveTo(State::kExponentSign);
       [[fallthrough]];
     case State::kExponentSign:
-      if (!digit) return syntaxError(c);
-      state_ = State::kExponent;
-      return true;
+      return digit ? moveTo(State::kExponent) : syntaxError(c);
     case State::kExponent:
       if (digit) return true;
       break;

@@ -99,6 +99,7 @@ class JsonReader {
   bool closeContainer(unsigned char c);
   bool fail(std::string what);
   bool syntaxError(unsigned char c);
+  bool moveTo(State next);
 
   void valueEnded();
   void endString();

@@ -22,13 +22,18 @@ TEST(JsonWriter, EscapesTextsByTheFixedTable) {
       {std::string_view("\x00\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
       {"<a&b>", R"("\u003ca\u0026b\u003e")"},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-      {"a\xFF" "b", R"("a\ufffdb")"},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},        // overlong '/', each byte alone
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong '/', each byte alone
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
-      {"\xE4\xB8" "A", R"("\ufffd\ufffdA")"},   // cut sequence, next judged afresh
+      {"\xE4\xB8"
+       "A",
+       R"("\ufffd\ufffdA")"},                                 // cut sequence, next judged afresh
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"/\x7F\xC2\x85\xC2\x9F\xEF\xBF\xBD", "\"/\x7F\xC2\x85\xC2\x9F\xEF\xBF\xBD\""},
-      {"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80", "\"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\""},
+      {"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80",
+       "\"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\""},
       {"'`=+", R"("'`=+")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quoted(c.text), c.written) << c.text;

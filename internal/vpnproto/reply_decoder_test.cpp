@@ -51,27 +51,32 @@ const Case kCases[] = {
      R"("device":{"os":"w","uname":"u","extra":[]}})",
      "", everyField()},
     {"capital keys", R"({"Message":"m","IP":"10.0.0.7"})", "", messageAndIP()},
-    {"long s in a key", "{\"me\xC5\xBF\xC5\xBF" "age\":\"m\",\"I\\u0050\":\"10.0.0.7\"}", "",
-     messageAndIP()},
+    {"long s in a key",
+     "{\"me\xC5\xBF\xC5\xBF"
+     "age\":\"m\",\"I\\u0050\":\"10.0.0.7\"}",
+     "", messageAndIP()},
     {"escaped long s in a key", R"({"MESSAGE":"x","me\u017f\u017Fage":"m","ip":"10.0.0.7"})", "",
      messageAndIP()},
     {"folded key after exact key", R"({"message":"m","Message":"m2"})", "", withMessage("m2")},
     {"later member wins", R"({"message":"a","message":"b"})", "", withMessage("b")},
     {"null keeps a text", R"({"message":"a","message":null})", "", withMessage("a")},
     {"null message", R"({"message":null})", "", {}},
-    {"unknown member with nested values", R"({"x":[1,{"a":[true,null,"s",-0.5e+3]}],"y":{}})", "",
+    {"unknown member with nested values",
+     R"({"x":[1,{"a":[true,null,"s",-0.5e+3]}],"y":{}})",
+     "",
      {}},
     {"unknown key close to a field", R"({"messages":"x","emp-no":"y"})", "", {}},
     {"device null makes it absent", R"({"device":{"os":"w"},"device":null})", "", {}},
     {"escapes and surrogates",
      R"({"message":"\"\\\/\b\f\n\r\t\u0041\u00e9\u4e2d\ud83d\ude00|\ud800x|\udc00|\ud800\ud800\udc00"})",
-     "", withMessage("\"\\/\b\f\n\r\tA\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80|\xEF\xBF\xBDx|"
-                     "\xEF\xBF\xBD|\xEF\xBF\xBD\xF0\x90\x80\x80")},
-    {"lone high surrogate at the end", R"({"message":"\uD800"})", "",
-     withMessage("\xEF\xBF\xBD")},
+     "",
+     withMessage("\"\\/\b\f\n\r\tA\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80|\xEF\xBF\xBDx|"
+                 "\xEF\xBF\xBD|\xEF\xBF\xBD\xF0\x90\x80\x80")},
+    {"lone high surrogate at the end", R"({"message":"\uD800"})", "", withMessage("\xEF\xBF\xBD")},
     {"raw bytes of no well-formed UTF-8",
      "{\"message\":\"\xFF\xC0\xAF\xE4\xB8\\u0041\xED\xA0\x80\xE4\xB8\xAD\"}", "",
-     withMessage("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "A"
+     withMessage("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                 "A"
                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE4\xB8\xAD")},
     {"escaped control characters kept", R"({"message":"\u0000\u001b\u007f"})", "",
      withMessage(std::string("\0\x1b\x7f", 3))},
@@ -89,24 +94,34 @@ const Case kCases[] = {
      "\"message\" must be a string or null, not a number", withIP("10.0.0.7")},
     {"message an object read to its end", R"({"message":{"ip":"x"},"message":"m","ip":"10.0.0.7"})",
      "\"message\" must be a string or null, not an object", messageAndIP()},
-    {"device a string", R"({"device":"pc"})", "\"device\" must be an object or null, not a string",
+    {"device a string",
+     R"({"device":"pc"})",
+     "\"device\" must be an object or null, not a string",
      {}},
     {"wrong type then cut off", R"({"message":false,"ip":"x")", "JSON value cut off", withIP("x")},
     {"wrong type then syntax error", R"({"message":false,"ip":"x",})",
      "JSON syntax error: unexpected '}' at offset 26", withIP("x")},
-    {"byte-order mark", "\xEF\xBB\xBF{}", "JSON syntax error: unexpected byte 0xEF at offset 0",
+    {"byte-order mark",
+     "\xEF\xBB\xBF{}",
+     "JSON syntax error: unexpected byte 0xEF at offset 0",
      {}},
     {"leading zero", R"({"x":01})", "JSON syntax error: unexpected '1' at offset 6", {}},
     {"trailing comma", R"({"message":"a",})", "JSON syntax error: unexpected '}' at offset 15",
      withMessage("a")},
     {"single quotes", R"({'message':'a'})", "JSON syntax error: unexpected ''' at offset 1", {}},
     {"comment", "/**/{}", "JSON syntax error: unexpected '/' at offset 0", {}},
-    {"raw control byte in a string", "{\"message\":\"a\tb\"}",
-     "JSON syntax error: control byte 0x09 in a string at offset 13", {}},
+    {"raw control byte in a string",
+     "{\"message\":\"a\tb\"}",
+     "JSON syntax error: control byte 0x09 in a string at offset 13",
+     {}},
     {"bad escape", R"({"message":"\x41"})", "JSON syntax error: unexpected 'x' at offset 13", {}},
-    {"syntax error in a skipped member", R"({"x":[1,2,]})",
-     "JSON syntax error: unexpected ']' at offset 10", {}},
-    {"capital literal", R"({"message":Null})", "JSON syntax error: unexpected 'N' at offset 11",
+    {"syntax error in a skipped member",
+     R"({"x":[1,2,]})",
+     "JSON syntax error: unexpected ']' at offset 10",
+     {}},
+    {"capital literal",
+     R"({"message":Null})",
+     "JSON syntax error: unexpected 'N' at offset 11",
      {}},
 };
 
@@ -173,8 +188,7 @@ TEST(ReplyDecoder, HandlesDeepNestingWithoutRecursion) {
   const std::string open(depth, '[');
   const std::string closed(depth, ']');
 
-  EXPECT_EQ(decodeReply(R"({"x":)" + open + closed + R"(,"message":"deep"})"),
-            withMessage("deep"));
+  EXPECT_EQ(decodeReply(R"({"x":)" + open + closed + R"(,"message":"deep"})"), withMessage("deep"));
   EXPECT_EQ(decodeReply(open), fail("JSON value cut off"));
   EXPECT_EQ(decodeReply(R"({"x":)" + open), fail("JSON value cut off"));
   EXPECT_EQ(decodeReply(open + closed),

@@ -19,8 +19,8 @@ std::string encodeRequest(const Request& request) {
   // No byte of a text takes more than six when written, so this is room for
   // the whole body: the password is written once and never copied.
   JsonWriter json(128 + deviceJson.size() +
-                  6 * (request.Action.size() + request.Challenge.size() +
-                       request.EmpNo.size() + request.Password.size()));
+                  6 * (request.Action.size() + request.Challenge.size() + request.EmpNo.size() +
+                       request.Password.size()));
   json.text("action", request.Action);
   json.object("device", std::move(deviceJson));
   json.textUnlessEmpty("challenge", request.Challenge);
