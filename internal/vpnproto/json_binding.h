@@ -10,7 +10,7 @@
 // members go to the fields that open() gives; null calls clear(), if any. Of
 // two members for one field the later wins. A value of another type is not
 // stored: reading goes on to the end of the whole value and end() reports the
-// first such error (after any syntax error, which comes first).
+// first such error; a syntax error or a value cut off is reported before it.
 #pragma once
 
 #include <cstddef>
