@@ -29,6 +29,9 @@ vpnproto::Result<std::string> hostName();
 vpnproto::Result<UserAccount> currentUser();
 std::string systemVersion();                             // the Uname text
 
+// "Windows <major>.<minor> build <build>" from RtlGetVersion; Windows only.
+std::string windowsVersion();
+
 // The architecture the client is built for, named as the Windows build
 // names it: "amd64", "arm64", "386", ...
 std::string_view architectureName();

@@ -1,8 +1,11 @@
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
+#include "internal/vpnclient/console_reader_windows.h"
 #include "internal/vpnclient/std_streams.h"
+#include "internal/vpnclient/system_error.h"
 
 namespace vpnclient {
 
@@ -53,15 +56,22 @@ class HandleOutput : public Output {
   DWORD which_;
 };
 
+// Standard input: a console is read through ConsoleReader, as UTF-8 from
+// wide characters; a pipe or a file as its bytes.
 class HandleInput : public Input {
  public:
   ReadResult read(std::span<char> buffer) override {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (isConsoleHandle(handle)) {
+      // The reader keeps bytes that did not fit for the next read.
+      if (!console_ || console_->console() != handle) console_.emplace(handle);
+      return console_->read(buffer);
+    }
     DWORD got = 0;
     if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
       const DWORD code = GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return ReadResult::end();
-      return ReadResult::failed("read failed: error " + std::to_string(code));
+      return ReadResult::failed(windowsError("ReadFile", code));
     }
     if (got == 0) return ReadResult::end();
     return ReadResult::data(got);
@@ -69,6 +79,9 @@ class HandleInput : public Input {
   std::optional<NativeHandle> nativeHandle() const override {
     return reinterpret_cast<NativeHandle>(GetStdHandle(STD_INPUT_HANDLE));
   }
+
+ private:
+  std::optional<ConsoleReader> console_;
 };
 
 }  // namespace
