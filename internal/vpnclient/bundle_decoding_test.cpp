@@ -34,9 +34,12 @@ TEST(BundleDecoding, AcceptsTextWrappedIntoLines) {
 
 TEST(BundleDecoding, RefusesDamagedBase64) {
   const std::string text = encodeBase64(kJson);
-  std::string urlSafe = text;
+  // Three "~" and three "?" encode as "fn5+" and "Pz8/".
+  const std::string withBothSigns = encodeBase64(R"({"version":"~~~???"})");
+  ASSERT_NE(decodeBundle(withBothSigns), std::nullopt);
+  std::string urlSafe = withBothSigns;
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  ASSERT_NE(urlSafe, text) << "the sample must hold + or /";
+  ASSERT_NE(urlSafe, withBothSigns);
   std::string unpadded = text;
   while (unpadded.back() == '=') unpadded.pop_back();
   ASSERT_NE(unpadded, text) << "the sample must end with pads";

@@ -21,22 +21,6 @@ bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // The bytes with each one that is not part of a well-formed UTF-8 sequence
 // replaced by U+FFFD.
-std::string wellFormed(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Utf8Char ch = decodeUtf8(bytes);
-    if (ch.length == 0) {
-      out += kReplacementCharacter;
-      bytes.remove_prefix(1);
-    } else {
-      out += bytes.substr(0, ch.length);
-      bytes.remove_prefix(ch.length);
-    }
-  }
-  return out;
-}
-
 std::string hexByte(unsigned char c) {
   constexpr char kDigits[] = "0123456789ABCDEF";
   return {'0', 'x', kDigits[c >> 4], kDigits[c & 0xF]};
@@ -321,7 +305,7 @@ void JsonReader::endString() {
   flushHighSurrogate();
   // Escapes were decoded to well-formed UTF-8 and never end in a lead byte,
   // so repairing the whole text judges each run of raw bytes on its own.
-  const std::string text = wellFormed(text_);
+  const std::string text = wellFormedUtf8(text_);
   text_.clear();
   if (stringIsKey_) {
     handler_.key(text);

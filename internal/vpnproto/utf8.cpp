@@ -56,4 +56,20 @@ void appendUtf8(std::string& out, char32_t codePoint) {
   }
 }
 
+std::string wellFormedUtf8(std::string_view bytes, bool (*drop)(char32_t)) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Utf8Char ch = decodeUtf8(bytes);
+    if (ch.length == 0) {
+      out += kReplacementCharacter;
+      bytes.remove_prefix(1);
+      continue;
+    }
+    if (drop == nullptr || !drop(ch.codePoint)) out.append(bytes.substr(0, ch.length));
+    bytes.remove_prefix(ch.length);
+  }
+  return out;
+}
+
 }  // namespace vpnproto

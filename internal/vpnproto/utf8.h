@@ -24,6 +24,11 @@ Utf8Char decodeUtf8(std::string_view bytes);
 // text pass none.
 void appendUtf8(std::string& out, char32_t codePoint);
 
+// A copy of some bytes as well-formed UTF-8: each byte that is not part of a
+// well-formed sequence becomes U+FFFD, and the characters for which drop()
+// holds are left out.
+std::string wellFormedUtf8(std::string_view bytes, bool (*drop)(char32_t) = nullptr);
+
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 }  // namespace vpnproto
