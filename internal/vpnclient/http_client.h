@@ -1,0 +1,73 @@
+// HttpClient is the one HTTPS client of a run: mutual TLS with the bundle's
+// key pair, the bundle's CA or the system's roots, HTTP/1.1 only, no proxy
+// whatever the environment says, no cookies, redirects refused, gzip answers
+// decoded, at most 2 idle connections kept for reuse and one time limit of 15
+// seconds over each whole request, from connecting to the end of the body.
+//
+// Client validates the endpoint, loads the key pair and builds the trust
+// roots; it does no network input or output. Every failure of a request
+// before the answer's headers are complete comes back as one text,
+// Post "<url>": <cause>.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vpnclient/endpoint.h"
+#include "internal/vpnproto/error.h"
+#include "internal/vpnproto/records.h"
+
+namespace vpnclient {
+
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{15000};
+
+// The text of a request that failed: Post "<url>": <cause>.
+std::string requestFailure(std::string_view url, std::string_view cause);
+
+struct PostRequest {
+  std::string userAgent;
+  std::string contentType;
+  std::string_view body;
+};
+
+// What became of a request once sent.
+struct Posted {
+  vpnproto::Status failure;      // no answer: the request failure text
+  long status = 0;               // the answer's status, when there is one
+  vpnproto::Status bodyFailure;  // the body could not be read to where wanted
+};
+
+class HttpClient {
+ public:
+  // Receives the decoded body piece by piece; answers false once it wants no
+  // more, and the rest of the body is then not read.
+  using BodySink = std::function<bool(std::string_view)>;
+
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
+
+  // Posts to the endpoint and streams the answer's body into the sink.
+  Posted post(const UrlReference& endpoint, const PostRequest& request, const BodySink& sink);
+
+  // Closes the connections kept for reuse; the next request opens a new one.
+  void closeIdleConnections();
+
+  struct State;
+
+ private:
+  friend vpnproto::Result<std::unique_ptr<HttpClient>> makeClient(
+      const vpnproto::Bundle&, std::chrono::milliseconds);
+  explicit HttpClient(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Validates the endpoint, loads the key pair, builds the trust roots; no
+// network I/O. The first failing step decides the error.
+vpnproto::Result<std::unique_ptr<HttpClient>> Client(const vpnproto::Bundle& bundle);
+
+}  // namespace vpnclient
