@@ -1,0 +1,63 @@
+#include "internal/vpnclient/exchange.h"
+
+#include <algorithm>
+
+#include "internal/vpnclient/quoted_text.h"
+#include "internal/vpnclient/terminal_text.h"
+#include "internal/vpnproto/reply_decoder.h"
+#include "internal/vpnproto/request_encoding.h"
+
+namespace vpnclient {
+namespace {
+
+using vpnproto::Error;
+using vpnproto::Reply;
+
+Reply cleaned(Reply reply) {
+  for (std::string* field :
+       {&reply.Message, &reply.Name, &reply.Department, &reply.IP, &reply.EmpNo}) {
+    *field = terminalText(*field);
+  }
+  return reply;
+}
+
+std::string withStatus(std::string_view text, long status) {
+  return std::string(text) + " (HTTP " + std::to_string(status) + ")";
+}
+
+}  // namespace
+
+Exchanged Exchange(HttpClient& client, const vpnproto::Bundle& bundle,
+                   const vpnproto::Request& request) {
+  const std::string body = vpnproto::encodeRequest(request);
+  const auto endpoint = parseUrlReference(bundle.Endpoint);
+  if (!endpoint) {
+    return {Reply{}, Error{"parse " + quotedText(bundle.Endpoint) + ": " + endpoint.error().text}};
+  }
+
+  vpnproto::ReplyDecoder decoder;
+  std::size_t seen = 0;
+  const HttpClient::BodySink sink = [&](std::string_view bytes) {
+    bytes = bytes.substr(0, std::min(bytes.size(), kReplyLimit - seen));
+    seen += bytes.size();
+    decoder.feed(bytes);
+    return !decoder.finished() && seen < kReplyLimit;
+  };
+  const PostRequest post{"Corvane-gatepass/" + bundle.Version, "application/json", body};
+  const Posted posted = client.post(*endpoint, post, sink);
+  if (posted.failure) return {Reply{}, posted.failure};
+
+  // A body that broke off before the reply was complete is as unreadable as
+  // one that holds no reply.
+  const bool unreadable = posted.bodyFailure && !decoder.finished();
+  const vpnproto::Status decoded = decoder.end();
+  if (unreadable || decoded) {
+    return {decoder.reply(), Error{withStatus("准入响应不可读", posted.status)}};
+  }
+  Reply reply = cleaned(decoder.reply());
+  if (posted.status == 200) return {std::move(reply), std::nullopt};
+  Error refusal{withStatus(reply.Message, posted.status)};
+  return {std::move(reply), std::move(refusal)};
+}
+
+}  // namespace vpnclient
