@@ -48,7 +48,6 @@ inline constexpr std::string_view kInternal = "服务内部错误";
 inline constexpr std::string_view kNotFound = "没有这个接口";
 inline constexpr std::string_view kMethod = "只接受 POST 请求";
 inline constexpr std::string_view kTooLarge = "请求内容过大";
-inline constexpr std::string_view kUnsupportedEncoding = "不支持压缩的请求内容";
 }  // namespace messages
 
 class AccessService {
