@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "internal/vpnclient/http_client_settings.h"
 #include "internal/vpnclient/tls_settings.h"
 #include "tests/support/test_pki.h"
@@ -108,6 +111,31 @@ TEST(Client, OffersTheSuitesAndGroupsInOrderWithoutAlpnOrTickets) {
   };
   EXPECT_FALSE(has(16)) << "application protocol negotiation";
   EXPECT_FALSE(has(35)) << "session ticket";
+}
+
+TEST(Client, IgnoresProxyAndKeyLogSettingsOfTheEnvironment) {
+  TlsTestServer server(serverOptions(authority().server()));
+  server.script({Answer::http(200, "{}")});
+  const std::string keyLog = testing::TempDir() + "gatepass-keylog.txt";
+  std::remove(keyLog.c_str());
+  const char* proxy = "http://127.0.0.1:9";
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    setenv(name, proxy, 1);
+  }
+  setenv("SSLKEYLOGFILE", keyLog.c_str(), 1);
+  auto client = Client(bundleFor(server.url()));
+  const Outcome outcome = postTo(**client, server.url());
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "SSLKEYLOGFILE"}) {
+    unsetenv(name);
+  }
+  EXPECT_FALSE(outcome.posted.failure);
+  EXPECT_EQ(server.requests().size(), 1u);
+  // curl may create the file when it starts; no secret may reach it.
+  if (std::FILE* file = std::fopen(keyLog.c_str(), "r")) {
+    EXPECT_EQ(std::fgetc(file), EOF) << "TLS secrets were written to " << keyLog;
+    std::fclose(file);
+  }
+  std::remove(keyLog.c_str());
 }
 
 TEST(Client, SendsNoServerNameForAnAddress) {
