@@ -98,8 +98,7 @@ TEST(CommandLine, WithoutUsableBundleEveryInvocationFailsBeforeLookingAtArgument
 TEST(CommandLine, ReportsAFailedDialogueOnOneLineWithStatusOne) {
   const Outcome outcome = command({}, vpnproto::encodeBase64("{}"));
   EXPECT_EQ(outcome.status, 1);
-  ASSERT_EQ(lines(outcome.err).size(), 1u);
-  EXPECT_TRUE(outcome.err.starts_with("准入失败： ")) << outcome.err;
+  EXPECT_EQ(outcome.err, "准入失败： invalid embedded endpoint\n");
 }
 
 }  // namespace
