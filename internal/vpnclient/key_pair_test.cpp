@@ -55,6 +55,7 @@ TEST(KeyPair, NamesEachKindOfFailure) {
   const auto rsa = authority().client(KeyKind::Rsa);
   const auto ecdsa = authority().client(KeyKind::Ecdsa);
   const auto ed25519 = authority().client(KeyKind::Ed25519);
+  const auto ed448 = authority().client(KeyKind::Ed448);
   const std::string junkCert =
       "-----BEGIN CERTIFICATE-----\nTUlJQm9n\n-----END CERTIFICATE-----\n";
   const std::string notAKey = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
@@ -88,6 +89,9 @@ TEST(KeyPair, NamesEachKindOfFailure) {
        "client key: an RSA key does not suit the certificate's ECDSA public key"},
       {rsa.certPem, ed25519.keyPem,
        "client key: an Ed25519 key does not suit the certificate's RSA public key"},
+      {ed448.certPem, ecdsa.keyPem,
+       "client certificate: unsupported public key algorithm; RSA, ECDSA or Ed25519 expected"},
+      {ed448.certPem, ed448.keyPem, "client key: PKCS #8 key of unsupported algorithm \"ED448\""},
       {ecdsa.certPem, testsupport::newKeyPem(KeyKind::Ecdsa),
        "client key: the private key does not belong to the certificate's public key"},
   };

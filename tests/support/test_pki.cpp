@@ -32,6 +32,7 @@ Key generate(KeyKind kind) {
     case KeyKind::Rsa: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}); break;
     case KeyKind::Ecdsa: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
     case KeyKind::Ed25519: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
+    case KeyKind::Ed448: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"); break;
   }
   check(key != nullptr, "key generation");
   return Key(key);
@@ -92,7 +93,8 @@ Cert makeCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* 
 }
 
 void sign(X509* cert, EVP_PKEY* key) {
-  const EVP_MD* digest = EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+  const int id = EVP_PKEY_get_base_id(key);
+  const EVP_MD* digest = id == EVP_PKEY_ED25519 || id == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
   check(X509_sign(cert, key, digest) > 0, "signing");
 }
 

@@ -9,7 +9,8 @@
 
 namespace testsupport {
 
-enum class KeyKind { Rsa, Ecdsa, Ed25519 };
+// Ed448 is a kind the client does not accept.
+enum class KeyKind { Rsa, Ecdsa, Ed25519, Ed448 };
 
 // Pkcs8 is "PRIVATE KEY"; Traditional is the algorithm's own form: PKCS #1
 // "RSA PRIVATE KEY" for RSA, SEC 1 "EC PRIVATE KEY" for ECDSA.
