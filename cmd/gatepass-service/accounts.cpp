@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "cmd/gatepass-service/read_file.h"
 #include "cmd/gatepass-service/split_text.h"
 #include "internal/vpnclient/system_error.h"
 #include "internal/vpnclient/terminal_text.h"
@@ -24,30 +25,6 @@ bool storable(std::string_view field) { return vpnclient::terminalText(field) ==
 std::string accountLine(const Account& account) {
   return account.EmpNo + "\t" + account.Name + "\t" + account.Department + "\t" +
          formatPasswordHash(account.Password) + "\n";
-}
-
-// The file's bytes; a file that does not exist is empty when missingIsEmpty.
-vpnproto::Result<std::string> readFile(const std::string& path, bool missingIsEmpty) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT && missingIsEmpty) return std::string();
-    return vpnproto::fail(vpnclient::systemError("open " + path, errno));
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int code = errno;
-      ::close(fd);
-      return vpnproto::fail(vpnclient::systemError("read " + path, code));
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return text;
 }
 
 vpnproto::Status writeWhole(int fd, std::string_view bytes) {
@@ -119,7 +96,7 @@ vpnproto::Result<Accounts> Accounts::parse(std::string_view text) {
 }
 
 vpnproto::Result<Accounts> Accounts::load(const std::string& path) {
-  vpnproto::Result<std::string> text = readFile(path, false);
+  vpnproto::Result<std::string> text = readFile(path);
   if (!text) return std::unexpected(text.error());
   vpnproto::Result<Accounts> accounts = parse(*text);
   if (!accounts) return vpnproto::fail(path + ", " + accounts.error().text);
@@ -138,7 +115,9 @@ std::optional<Account> Accounts::check(std::string_view empNo, std::string_view 
 
 vpnproto::Status addAccount(const std::string& path, const Account& account) {
   if (vpnproto::Status error = checkAccountFields(account)) return error;
-  vpnproto::Result<std::string> text = readFile(path, true);
+  // A missing file is a new, empty one.
+  vpnproto::Result<std::string> text = std::string();
+  if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT) text = readFile(path);
   if (!text) return text.error();
   vpnproto::Result<Accounts> accounts = Accounts::parse(*text);
   if (!accounts) return vpnproto::Error{path + ", " + accounts.error().text};
