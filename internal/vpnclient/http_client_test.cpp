@@ -138,6 +138,20 @@ TEST(Client, IgnoresProxyAndKeyLogSettingsOfTheEnvironment) {
   std::remove(keyLog.c_str());
 }
 
+TEST(Client, PresentsItsCertificateOnlyToServersNamingItsIssuer) {
+  const Authority stranger("stranger CA");
+  for (const bool namesOurIssuer : {true, false}) {
+    auto options = serverOptions(authority().server());
+    options.requireClientCertificate = false;
+    if (!namesOurIssuer) options.acceptableIssuerPem = stranger.certPem();
+    TlsTestServer server(options);
+    server.script({Answer::http(200, "{}")});
+    auto client = Client(bundleFor(server.url()));
+    EXPECT_FALSE(postTo(**client, server.url()).posted.failure);
+    EXPECT_EQ(server.clientCertificates(), namesOurIssuer ? 1 : 0);
+  }
+}
+
 TEST(Client, SendsNoServerNameForAnAddress) {
   TlsTestServer server(serverOptions(authority().server()));
   server.script({Answer::http(200, "{}")});

@@ -59,6 +59,7 @@ struct TlsTestServer::State {
   std::vector<RecordedRequest> requests;
   std::vector<ClientHello> hellos;
   int handshakes = 0;
+  int clientCertificates = 0;
   int connections = 0;
   std::vector<int> sockets;  // open connections, closed by their own thread
   std::vector<std::thread> threads;
@@ -177,6 +178,10 @@ void converse(State& state, int socket) {
     {
       std::lock_guard lock(state.mutex);
       ++state.handshakes;
+      if (X509* peer = SSL_get1_peer_certificate(ssl)) {
+        ++state.clientCertificates;
+        X509_free(peer);
+      }
     }
     std::string buffer;
     for (;;) {
@@ -222,6 +227,14 @@ void acceptLoop(State& state) {
   }
 }
 
+X509* readCertificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  check(certificate != nullptr, "reading a certificate");
+  return certificate;
+}
+
 SSL_CTX* makeContext(const ServerOptions& options, State* state) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   check(context != nullptr, "SSL_CTX_new");
@@ -229,10 +242,7 @@ SSL_CTX* makeContext(const ServerOptions& options, State* state) {
   SSL_CTX_set_min_proto_version(context, options.minVersion);
   SSL_CTX_set_max_proto_version(context, options.maxVersion);
   SSL_CTX_set_cipher_list(context, "ALL:@SECLEVEL=0");
-  BIO* certBio = BIO_new_mem_buf(options.credential.certPem.data(),
-                                 static_cast<int>(options.credential.certPem.size()));
-  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-  BIO_free(certBio);
+  X509* cert = readCertificate(options.credential.certPem);
   BIO* keyBio = BIO_new_mem_buf(options.credential.keyPem.data(),
                                 static_cast<int>(options.credential.keyPem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
@@ -243,15 +253,17 @@ SSL_CTX* makeContext(const ServerOptions& options, State* state) {
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!options.clientCaPem.empty()) {
-    BIO* caBio = BIO_new_mem_buf(options.clientCaPem.data(),
-                                 static_cast<int>(options.clientCaPem.size()));
-    X509* ca = PEM_read_bio_X509(caBio, nullptr, nullptr, nullptr);
-    BIO_free(caBio);
-    check(ca != nullptr, "client CA");
+    X509* ca = readCertificate(options.clientCaPem);
     X509_STORE_add_cert(SSL_CTX_get_cert_store(context), ca);
-    SSL_CTX_add_client_CA(context, ca);
+    X509* named = options.acceptableIssuerPem.empty() ? ca : readCertificate(options.acceptableIssuerPem);
+    SSL_CTX_add_client_CA(context, named);
+    if (named != ca) X509_free(named);
     X509_free(ca);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    SSL_CTX_set_verify(context,
+                       options.requireClientCertificate
+                           ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT
+                           : SSL_VERIFY_PEER,
+                       nullptr);
   }
   SSL_CTX_set_client_hello_cb(context, recordClientHello, state);
   return context;
@@ -316,6 +328,11 @@ std::vector<ClientHello> TlsTestServer::clientHellos() const {
 int TlsTestServer::handshakes() const {
   std::lock_guard lock(state_->mutex);
   return state_->handshakes;
+}
+
+int TlsTestServer::clientCertificates() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clientCertificates;
 }
 
 int TlsTestServer::connections() const {

@@ -58,7 +58,9 @@ struct ClientHello {
 
 struct ServerOptions {
   Credential credential;          // the server's certificate and key
-  std::string clientCaPem;        // when set, a client certificate from it is required
+  std::string clientCaPem;        // when set, a client certificate is asked for and checked
+  bool requireClientCertificate = true;
+  std::string acceptableIssuerPem;  // the issuer named to the client; default: the client CA
   int minVersion = 0x0303;        // TLS 1.2
   int maxVersion = 0x0304;        // TLS 1.3
   bool resetBeforeHandshake = false;
@@ -83,6 +85,7 @@ class TlsTestServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<ClientHello> clientHellos() const;
   int handshakes() const;
+  int clientCertificates() const;  // handshakes in which the client sent one
   int connections() const;
 
   struct State;
