@@ -57,9 +57,8 @@ class HttpClient {
   // Closes the connections kept for reuse; the next request opens a new one.
   void closeIdleConnections();
 
-  struct State;
-
  private:
+  struct State;
   friend vpnproto::Result<std::unique_ptr<HttpClient>> makeClient(
       const vpnproto::Bundle&, std::chrono::milliseconds);
   explicit HttpClient(std::unique_ptr<State> state);
