@@ -4,10 +4,9 @@
 #include <signal.h>
 
 #include <charconv>
-#include <map>
-#include <set>
 #include <thread>
 
+#include "cmd/gatepass-bundle/command_options.h"
 #include "cmd/gatepass-service/access_service.h"
 #include "cmd/gatepass-service/accounts.h"
 #include "cmd/gatepass-service/https_server.h"
@@ -46,30 +45,7 @@ const char kServiceUsage[] =
 
 namespace {
 
-using Options = std::map<std::string, std::string, std::less<>>;
-
-// "--name value" pairs, each name among the allowed ones and given once.
-vpnproto::Result<Options> parseOptions(const std::vector<std::string>& args,
-                                       const std::set<std::string_view>& allowed) {
-  Options options;
-  for (std::size_t i = 1; i < args.size(); i += 2) {
-    const std::string& name = args[i];
-    if (!allowed.contains(name)) return vpnproto::fail("unknown option " + name);
-    if (i + 1 == args.size()) return vpnproto::fail("option " + name + " needs a value");
-    if (!options.emplace(name, args[i + 1]).second) {
-      return vpnproto::fail("option " + name + " is given twice");
-    }
-  }
-  return options;
-}
-
-vpnproto::Result<std::string> required(const Options& options, std::string_view name) {
-  const auto found = options.find(name);
-  if (found == options.end() || found->second.empty()) {
-    return vpnproto::fail("missing option " + std::string(name));
-  }
-  return found->second;
-}
+using gatepasstools::CommandOptions;
 
 template <class Number>
 bool parseNumber(std::string_view text, Number& value) {
@@ -93,40 +69,40 @@ vpnproto::Status parseListen(std::string_view text, ServeCommand& command) {
 }
 
 vpnproto::Result<ServiceCommand> parseServe(const std::vector<std::string>& args) {
-  vpnproto::Result<Options> options =
-      parseOptions(args, {"--listen", "--cert", "--key", "--client-ca", "--accounts"});
+  vpnproto::Result<CommandOptions> options = CommandOptions::parse(
+      args, 1, {"--listen", "--cert", "--key", "--client-ca", "--accounts"});
   if (!options) return std::unexpected(options.error());
   ServeCommand command;
   for (auto [name, field] : {std::pair{"--cert", &command.certFile},
                              std::pair{"--key", &command.keyFile},
                              std::pair{"--client-ca", &command.clientCaFile},
                              std::pair{"--accounts", &command.accountsFile}}) {
-    vpnproto::Result<std::string> value = required(*options, name);
+    vpnproto::Result<std::string> value = options->required(name);
     if (!value) return std::unexpected(value.error());
     *field = std::move(*value);
   }
-  vpnproto::Result<std::string> listen = required(*options, "--listen");
+  vpnproto::Result<std::string> listen = options->required("--listen");
   if (!listen) return std::unexpected(listen.error());
   if (vpnproto::Status error = parseListen(*listen, command)) return std::unexpected(*error);
   return command;
 }
 
 vpnproto::Result<ServiceCommand> parseAddAccount(const std::vector<std::string>& args) {
-  vpnproto::Result<Options> options = parseOptions(
-      args, {"--accounts", "--emp-no", "--name", "--department", "--iterations"});
+  vpnproto::Result<CommandOptions> options = CommandOptions::parse(
+      args, 1, {"--accounts", "--emp-no", "--name", "--department", "--iterations"});
   if (!options) return std::unexpected(options.error());
   AddAccountCommand command;
-  vpnproto::Result<std::string> accounts = required(*options, "--accounts");
+  vpnproto::Result<std::string> accounts = options->required("--accounts");
   if (!accounts) return std::unexpected(accounts.error());
-  vpnproto::Result<std::string> empNo = required(*options, "--emp-no");
+  vpnproto::Result<std::string> empNo = options->required("--emp-no");
   if (!empNo) return std::unexpected(empNo.error());
   command.accountsFile = std::move(*accounts);
   command.empNo = std::move(*empNo);
-  command.name = (*options)["--name"];
-  command.department = (*options)["--department"];
+  command.name = options->get("--name");
+  command.department = options->get("--department");
   command.iterations = kDefaultIterations;
-  if (options->contains("--iterations") &&
-      (!parseNumber((*options)["--iterations"], command.iterations) || command.iterations < 1 ||
+  if (options->has("--iterations") &&
+      (!parseNumber(options->get("--iterations"), command.iterations) || command.iterations < 1 ||
        command.iterations > kMaxIterations)) {
     return vpnproto::fail("--iterations needs a whole number from 1 to " +
                           std::to_string(kMaxIterations));
