@@ -32,7 +32,8 @@ std::string wrapped(std::string_view text, std::string_view lineBreak) {
 void checkAccepted(const vpnproto::Bundle& bundle, std::string_view input) {
   for (const std::string* field :
        {&bundle.Endpoint, &bundle.Cert, &bundle.Key, &bundle.Version, &bundle.ServerCA}) {
-    fuzz::fuzzCheck(fuzz::modelWellFormed(*field), "a bundle field is not well-formed UTF-8", input);
+    fuzz::fuzzCheck(fuzz::modelWellFormed(*field), "a bundle field is not well-formed UTF-8",
+                    input);
   }
   const std::string json = vpnproto::encodeBundle(bundle);
   fuzz::fuzzCheck(vpnproto::decodeBundleJson(json) == bundle,
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::optional<std::string> bytes = fuzz::modelDecodeBase64(text);
-  fuzz::fuzzCheck(vpnproto::decodeBase64(text) == bytes, "decodeBase64 differs from the model", text);
+  fuzz::fuzzCheck(vpnproto::decodeBase64(text) == bytes, "decodeBase64 differs from the model",
+                  text);
 
   const std::optional<vpnproto::Bundle> bundle = vpnclient::decodeBundle(text);
   std::optional<vpnproto::Bundle> expected;

@@ -27,7 +27,8 @@ bool sameReference(const UrlReference& a, const UrlReference& b) {
 }
 
 bool hasControl(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+  return std::any_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
 bool meetsRules(const UrlReference& url) {
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const vpnproto::Result<UrlReference> endpoint = vpnclient::checkEndpoint(text);
   const bool acceptable = url && meetsRules(*url);
-  fuzz::fuzzCheck(endpoint.has_value() == acceptable, "checkEndpoint disagrees with the rules", text);
+  fuzz::fuzzCheck(endpoint.has_value() == acceptable, "checkEndpoint disagrees with the rules",
+                  text);
   if (!endpoint) {
     fuzz::fuzzCheck(endpoint.error().text == "invalid embedded endpoint",
                     "checkEndpoint fails with another text", endpoint.error().text);

@@ -7,7 +7,8 @@
 // Input: the read sizes (fuzz/chunk_sizes.h), one byte that says after how
 // many reads the input fails (0: never), then the stream, in which the byte
 // 0xFF, a count n and a byte b stand for b repeated 16 * (n + 1) times, so
-// that short inputs reach the length limit.
+// that short inputs reach the length limit. The stream is cut at 16 KiB,
+// four longest lines, to keep each run fast.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,11 @@ namespace {
 using vpnclient::LineReader;
 using vpnclient::ReadResult;
 
+constexpr std::size_t kLongestStream = 4 * LineReader::kLongestLine;
+
 std::string expanded(std::string_view input) {
   std::string out;
-  for (std::size_t i = 0; i < input.size(); ++i) {
+  for (std::size_t i = 0; i < input.size() && out.size() < kLongestStream; ++i) {
     if (static_cast<unsigned char>(input[i]) == 0xFF && i + 2 < input.size()) {
       out.append(16 * (static_cast<unsigned char>(input[i + 1]) + 1), input[i + 2]);
       i += 2;
@@ -38,6 +41,7 @@ std::string expanded(std::string_view input) {
       out += input[i];
     }
   }
+  if (out.size() > kLongestStream) out.resize(kLongestStream);
   return out;
 }
 

@@ -60,9 +60,9 @@ bool wellFormed(const vpnproto::Reply& reply) {
     all = all && fuzz::modelWellFormed(*text);
   }
   if (const auto& device = reply.Device) {
-    for (const std::string* text : {&device->OS, &device->Arch, &device->Hostname,
-                                    &device->Username, &device->Name, &device->UID, &device->GID,
-                                    &device->Uname}) {
+    for (const std::string* text :
+         {&device->OS, &device->Arch, &device->Hostname, &device->Username, &device->Name,
+          &device->UID, &device->GID, &device->Uname}) {
       all = all && fuzz::modelWellFormed(*text);
     }
   }

@@ -21,9 +21,9 @@ namespace {
 
 std::array<std::string*, 12> textsOf(vpnproto::Request& request) {
   vpnproto::Device& device = request.Device;
-  return {&request.Action,  &device.OS,   &device.Arch, &device.Hostname,  &device.Username,
-          &device.Name,     &device.UID,  &device.GID,  &device.Uname,     &request.Challenge,
-          &request.EmpNo,   &request.Password};
+  return {&request.Action,  &device.OS,         &device.Arch,   &device.Hostname,
+          &device.Username, &device.Name,       &device.UID,    &device.GID,
+          &device.Uname,    &request.Challenge, &request.EmpNo, &request.Password};
 }
 
 bool writtenSafely(std::string_view json) {

@@ -43,7 +43,8 @@ inline std::size_t modelSequenceLength(std::string_view bytes) {
 inline char32_t modelCodePoint(std::string_view bytes, std::size_t length) {
   static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   char32_t cp = static_cast<unsigned char>(bytes[0]) & kLeadMask[length];
-  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  for (std::size_t i = 1; i < length; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
   return cp;
 }
 
