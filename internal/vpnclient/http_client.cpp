@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "internal/vpnclient/environment.h"
 #include "internal/vpnclient/http_client_settings.h"
 #include "internal/vpnclient/key_pair.h"
 #include "internal/vpnclient/quoted_text.h"
@@ -50,11 +51,14 @@ std::string curlError(CURLcode code, const char* errorBuffer) {
 }
 
 // OpenSSL without its configuration file (the bundle is the program's only
-// configuration), then curl; once, and only when a client is made.
+// configuration), then curl; once, and only when a client is made. curl would
+// open the file SSLKEYLOGFILE names at its start and write every connection's
+// TLS secrets there, so that variable is gone before curl starts.
 bool initialiseLibraries() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
+    forgetEnvironmentVariable("SSLKEYLOGFILE");
     ready = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 &&
             curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   });

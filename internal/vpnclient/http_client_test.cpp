@@ -130,9 +130,9 @@ TEST(Client, IgnoresProxyAndKeyLogSettingsOfTheEnvironment) {
   }
   EXPECT_FALSE(outcome.posted.failure);
   EXPECT_EQ(server.requests().size(), 1u);
-  // curl may create the file when it starts; no secret may reach it.
   if (std::FILE* file = std::fopen(keyLog.c_str(), "r")) {
-    EXPECT_EQ(std::fgetc(file), EOF) << "TLS secrets were written to " << keyLog;
+    ADD_FAILURE() << "the key log " << keyLog << " was made; it holds "
+                  << (std::fgetc(file) == EOF ? "nothing" : "TLS secrets");
     std::fclose(file);
   }
   std::remove(keyLog.c_str());
