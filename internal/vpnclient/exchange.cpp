@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/vpnclient/quoted_text.h"
+#include "internal/vpnclient/secret.h"
 #include "internal/vpnclient/terminal_text.h"
 #include "internal/vpnproto/reply_decoder.h"
 #include "internal/vpnproto/request_encoding.h"
@@ -25,11 +26,7 @@ std::string withStatus(std::string_view text, long status) {
   return std::string(text) + " (HTTP " + std::to_string(status) + ")";
 }
 
-}  // namespace
-
-Exchanged Exchange(HttpClient& client, const vpnproto::Bundle& bundle,
-                   const vpnproto::Request& request) {
-  const std::string body = vpnproto::encodeRequest(request);
+Exchanged post(HttpClient& client, const vpnproto::Bundle& bundle, std::string_view body) {
   const auto endpoint = parseUrlReference(bundle.Endpoint);
   if (!endpoint) {
     return {Reply{}, Error{"parse " + quotedText(bundle.Endpoint) + ": " + endpoint.error().text}};
@@ -58,6 +55,17 @@ Exchanged Exchange(HttpClient& client, const vpnproto::Bundle& bundle,
   if (posted.status == 200) return {std::move(reply), std::nullopt};
   Error refusal{withStatus(reply.Message, posted.status)};
   return {std::move(reply), std::move(refusal)};
+}
+
+}  // namespace
+
+Exchanged Exchange(HttpClient& client, const vpnproto::Bundle& bundle,
+                   const vpnproto::Request& request) {
+  // The body may carry the password: it is wiped once sent.
+  std::string body = vpnproto::encodeRequest(request);
+  Exchanged exchanged = post(client, bundle, body);
+  wipe(body);
+  return exchanged;
 }
 
 }  // namespace vpnclient
