@@ -1,6 +1,7 @@
 #include "internal/vpnclient/command_line.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <vector>
 
@@ -32,6 +33,19 @@ std::string bundleWithVersion(const std::string& version) {
                                 version + R"("})");
 }
 
+std::string sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::size_t start = 0;
@@ -56,6 +70,8 @@ TEST(CommandLine, HelpPrintsTheRiskNoticeAndUsageAsTwentyLines) {
   EXPECT_EQ(text[18], "用法：直接运行 gatepass，自动建立 mTLS 连接后输入员工账号。");
   EXPECT_EQ(text[19], "--version 查看版本；--help 查看风险说明。");
   EXPECT_EQ(help.out.find('\r'), std::string::npos);
+  // Every byte of the twenty lines, full-width punctuation included.
+  EXPECT_EQ(sha256(help.out), "95e1452870a801765f8fd194c1d52dfe29ec3078061a8dbcab70435a9d945f51");
 
   const Outcome shortHelp = command({"-h", "--version"}, bundleWithVersion("v1"));
   EXPECT_EQ(shortHelp.status, 0);
