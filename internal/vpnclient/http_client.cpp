@@ -306,7 +306,7 @@ Result<std::unique_ptr<HttpClient>> makeClient(const vpnproto::Bundle& bundle,
 }
 
 Result<std::unique_ptr<HttpClient>> Client(const vpnproto::Bundle& bundle) {
-  return makeClient(bundle, kRequestTimeLimit);
+  return makeClient(bundle, requestTimeLimit());
 }
 
 }  // namespace vpnclient

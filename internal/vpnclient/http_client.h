@@ -23,7 +23,10 @@
 
 namespace vpnclient {
 
-inline constexpr std::chrono::milliseconds kRequestTimeLimit{15000};
+// The time limit over each whole request: 15 seconds. Defined in a source
+// of its own so that the test build of the program can link a shorter one in
+// its place; nothing the program reads at run time changes it.
+std::chrono::milliseconds requestTimeLimit();
 
 // The text of a request that failed: Post "<url>": <cause>.
 std::string requestFailure(std::string_view url, std::string_view cause);
