@@ -185,6 +185,12 @@ vpnproto::Result<std::unique_ptr<HttpsServer>> HttpsServer::make(
     if (response.has_header("Content-Type")) return HandlerResponse::Unhandled;
     vpnproto::Reply reply;
     reply.Message = messages::kBadRequest;
+    // A method the library does not know fails as a malformed request.
+    if (response.status == 400 && !request.method.empty() && request.method != "POST") {
+      response.status = 405;
+      reply.Message = messages::kMethod;
+      response.set_header("Allow", "POST");
+    }
     respond(response, response.status, reply, true);
     s.log(logLine(request, "", response.status));
     return HandlerResponse::Handled;

@@ -227,6 +227,10 @@ TEST(HttpsServer, RefusesOtherMethodsPathsAndLongBodiesAndCloses) {
   const Case cases[] = {
       {"GET /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
        R"({"message":"只接受 POST 请求"})", R"("127.0.0.1" "GET" "/api/vpn/access" - 405)"},
+      {"BREW /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+       R"({"message":"只接受 POST 请求"})", R"("" "BREW" "" - 405)"},
+      {"POST /api/vpn/access HTTP/9\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       R"({"message":"请求格式不正确"})", R"("" "POST" "" - 400)"},
       {post("/api/vpn/access/", kHello), "HTTP/1.1 404 Not Found",
        R"({"message":"没有这个接口"})", R"("127.0.0.1" "POST" "/api/vpn/access/" - 404)"},
       {post("/api/vpn/access", tooLong), "HTTP/1.1 413 Payload Too Large",
