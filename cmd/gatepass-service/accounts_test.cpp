@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,6 +57,26 @@ TEST(Accounts, CheckFindsTheAccountOnlyWithItsPassword) {
   EXPECT_FALSE(accounts->check("E1003", "pw two"));
   EXPECT_FALSE(accounts->check("e1002", "pw two"));
   EXPECT_FALSE(accounts->check("", ""));
+}
+
+// The quickest of a few runs, so that a busy machine slows no run it judges.
+std::chrono::nanoseconds quickest(const std::function<void()>& work) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::nanoseconds(std::chrono::steady_clock::now() - start));
+  }
+  return best;
+}
+
+TEST(Accounts, UnknownNumberCostsAsMuchAsAWrongPassword) {
+  const Account slow{"E1", "", "", *hashPassword("right", 30000)};
+  const Accounts accounts =
+      *Accounts::parse(accountsLine(account("E0", "x")) + "\n" + accountsLine(slow));
+  const auto wrong = quickest([&] { accounts.check("E1", "wrong"); });
+  const auto unknown = quickest([&] { accounts.check("E9", "wrong"); });
+  EXPECT_GT(unknown * 2, wrong) << unknown.count() << " ns against " << wrong.count() << " ns";
 }
 
 TEST(Accounts, BadFilesNameTheLine) {
