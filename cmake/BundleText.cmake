@@ -31,5 +31,9 @@ function(gatepass_bundle_source out_var)
   math(EXPR GATEPASS_BUNDLE_LENGTH "${hex_length} / 2")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/bundle_text.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/bundle_text.cpp.in" "${out}" @ONLY)
+  # Which file the text came from, for the test that reads it back out of
+  # the built program.
+  file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/generated/bundle_file_path.txt"
+       CONTENT "${GATEPASS_BUNDLE_FILE}")
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()

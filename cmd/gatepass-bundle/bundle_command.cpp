@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmd/gatepass-bundle/bundle_extract.h"
 #include "cmd/gatepass-bundle/command_options.h"
 #include "internal/vpnclient/bundle_decoding.h"
 #include "internal/vpnclient/http_client.h"
@@ -19,6 +20,7 @@ const char kBundleUsage[] =
     "Usage:\n"
     "  gatepass-bundle --endpoint URL --cert FILE --key FILE --version TEXT\n"
     "                  [--server-ca FILE]\n"
+    "  gatepass-bundle extract PROGRAM\n"
     "\n"
     "  --endpoint   the access endpoint: https://HOST[:PORT]/api/vpn/access\n"
     "  --cert       PEM file with the client certificate (and any chain after it)\n"
@@ -31,12 +33,17 @@ const char kBundleUsage[] =
     "server CA); one the client would reject is refused with one line on\n"
     "standard error and exit status 1. The bundle text goes to standard output.\n"
     "\n"
+    "extract prints the bundle text that a built gatepass program carries, so a\n"
+    "published program can be rebuilt from the same source and bundle and its\n"
+    "SHA-256 compared.\n"
+    "\n"
     "Example:\n"
     "  gatepass-bundle --endpoint https://vpn.example.com/api/vpn/access \\\n"
     "      --cert client.pem --key client.key --version v0.6.33 \\\n"
     "      --server-ca server-ca.pem > bundle.txt\n"
     "  cmake -S . -B build -DGATEPASS_BUNDLE_FILE=$PWD/bundle.txt\n"
-    "  cmake --build build\n";
+    "  cmake --build build\n"
+    "  gatepass-bundle extract build/gatepass > carried.txt\n";
 
 namespace {
 
@@ -102,6 +109,19 @@ int BundleMain(const std::vector<std::string>& args, vpnclient::Output& out,
                vpnclient::Output& err) {
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
     out.write(kBundleUsage);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "extract") {
+    if (args.size() != 2) {
+      vpnclient::printLine(err, {"gatepass-bundle: extract takes one program file"});
+      return 2;
+    }
+    vpnproto::Result<std::string> carried = extractBundleTextFromFile(args[1]);
+    if (!carried) {
+      vpnclient::printLine(err, {"gatepass-bundle:", carried.error().text});
+      return 1;
+    }
+    vpnclient::printLine(out, {*carried});
     return 0;
   }
   vpnproto::Result<CommandOptions> options = parseBundleOptions(args);

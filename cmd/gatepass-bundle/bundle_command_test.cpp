@@ -142,3 +142,29 @@ TEST_F(BundleCommand, ReportsFilesAndOptionsItCannotUse) {
 
 }  // namespace
 }  // namespace gatepasstools
+
+namespace gatepasstools {
+namespace {
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(BundleExtract, PrintsTheTextTheBuiltProgramCarries) {
+  vpnclient::MemoryOutput out, err;
+  EXPECT_EQ(BundleMain({"extract", GATEPASS_PROGRAM}, out, err), 0);
+  EXPECT_EQ(err.text(), "");
+  const std::string bundleFile = fileBytes(GATEPASS_BUNDLE_FILE_NAMED_IN);
+  EXPECT_EQ(out.text(), (bundleFile.empty() ? "" : fileBytes(bundleFile)) + "\n");
+}
+
+TEST(BundleExtract, RefusesAProgramWithoutBundleMarkers) {
+  vpnclient::MemoryOutput out, err;
+  EXPECT_EQ(BundleMain({"extract", GATEPASS_BUNDLE_TOOL}, out, err), 1);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_TRUE(err.text().starts_with("gatepass-bundle: ")) << err.text();
+}
+
+}  // namespace
+}  // namespace gatepasstools
