@@ -34,7 +34,7 @@ BundleFile::BundleFile(const vpnproto::Bundle& bundle) {
 BundleFile::~BundleFile() { std::remove(path_.c_str()); }
 
 Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
-                    const std::string& input) {
+                    const std::string& input, std::vector<std::string> environment) {
   // A program that ends before reading its input must not take the test
   // with it: the test ignores SIGPIPE, the program gets the default back.
   signal(SIGPIPE, SIG_IGN);
@@ -62,8 +62,9 @@ Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::string bundleVariable = "GATEPASS_TEST_BUNDLE=" + bundle.path();
-  std::vector<char*> env{bundleVariable.data()};
+  environment.push_back("GATEPASS_TEST_BUNDLE=" + bundle.path());
+  std::vector<char*> env;
+  for (std::string& variable : environment) env.push_back(variable.data());
   for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
   env.push_back(nullptr);
 

@@ -35,8 +35,9 @@ struct Finished {
 
 // Runs the test build of the program with the bundle, the arguments and the
 // bytes of its standard input (which must fit in a pipe), and collects
-// everything it writes. A run still going after 60 seconds is killed.
+// everything it writes. Variables of the form "NAME=value" go before the
+// test's own environment. A run still going after 60 seconds is killed.
 Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
-                    const std::string& input);
+                    const std::string& input, std::vector<std::string> environment = {});
 
 }  // namespace testsupport
