@@ -36,13 +36,20 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 // text may quote what the server sent.
 std::string curlError(CURLcode code, const char* errorBuffer) {
   std::string_view text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
-  // OpenSSL's queued errors come as "OpenSSL/<version>: error:<code>:<library>::<reason>";
-  // the reason is what tells the operator something.
+  // OpenSSL's queued errors come as "OpenSSL/<version>: error:<code>:<library>::<reason>",
+  // alone or after the name of the call that met them ("OpenSSL SSL_read: ",
+  // with ", errno <n>" after: a TLS 1.3 server refuses the client's
+  // certificate once the client has finished its handshake). The reason is
+  // what tells the operator something.
   std::string prefix;
-  if (text.starts_with("OpenSSL/")) {
-    if (const std::size_t reason = text.find("::"); reason != std::string_view::npos) {
+  if (const std::size_t library = text.find("OpenSSL/");
+      library == 0 || (library != std::string_view::npos && text.starts_with("OpenSSL SSL_"))) {
+    if (const std::size_t reason = text.find("::", library); reason != std::string_view::npos) {
       prefix = "TLS handshake failed: ";
       text.remove_prefix(reason + 2);
+      if (const std::size_t errnoPart = text.rfind(", errno "); errnoPart != std::string_view::npos) {
+        text = text.substr(0, errnoPart);
+      }
     }
   }
   std::string line = prefix + terminalText(text);
