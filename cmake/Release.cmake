@@ -51,7 +51,11 @@ if(GATEPASS_RELEASE)
   # information, assertions off.
   add_compile_options(-O2 -g0 -ffunction-sections -fdata-sections)
   add_compile_definitions(NDEBUG)
-  add_link_options(-static-libstdc++ -static-libgcc LINKER:--gc-sections LINKER:-O1 -s)
+  add_link_options(-static-libstdc++ -static-libgcc LINKER:--gc-sections LINKER:-O1)
+  option(GATEPASS_RELEASE_SYMBOLS "Keep the symbol table in release programs, for profiling" OFF)
+  if(NOT GATEPASS_RELEASE_SYMBOLS)
+    add_link_options(-s)
+  endif()
   if(NOT WIN32)
     # Hardening at no measurable cost: stack protector, fortified libc calls,
     # full RELRO.
@@ -64,8 +68,9 @@ if(GATEPASS_RELEASE)
   check_ipo_supported(RESULT _gp_ipo OUTPUT _gp_ipo_output LANGUAGES C CXX)
   if(_gp_ipo)
     set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
-    # One partition: the output does not depend on how the link is split.
-    add_link_options(-flto-partition=one)
+    # The link optimises the whole program, at the level of the compiles; one
+    # partition, so the output does not depend on how the link is split.
+    add_link_options(-O2 -flto-partition=one)
   else()
     message(STATUS "Release build without link-time optimisation: ${_gp_ipo_output}")
   endif()
