@@ -401,4 +401,19 @@ TEST_P(HostileServer, EndsWithOneLineAndStatusOneInBoundedTimeAndMemory) {
 INSTANTIATE_TEST_SUITE_P(Rows, HostileServer, testing::ValuesIn(allRows()),
                          [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
 
+// The matrix shows every failure; this is the run that succeeds.
+TEST(Secrets, PasswordNeverShowsOnASuccessfulRun) {
+  testsupport::DialogueServer server;
+  server.script({hello(), testsupport::loginAnswer("准入成功", "E1001", "张三", "研发部")});
+  const BundleFile file(server.bundle());
+  const Finished finished = runProgram(file, {}, "E1001\n" + std::string(kPassword) + "\n");
+
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.err, "");
+  EXPECT_NE(finished.out.find("准入成功"), std::string::npos);
+  EXPECT_EQ(finished.out.find(kPassword), std::string::npos);
+  ASSERT_EQ(server.tls().requests().size(), 2u);
+  EXPECT_NE(server.tls().requests()[1].body.find(kPassword), std::string::npos);
+}
+
 }  // namespace

@@ -30,7 +30,10 @@ struct Finished {
   std::string out;
   std::string err;
   std::chrono::milliseconds elapsed{0};  // from start to exit
-  long peakRssKiB = 0;                   // the child's largest resident set
+  // The child's largest resident set as wait4 reports it. On Linux it
+  // counts the test process's own peak before the program started too, so
+  // it is an upper bound of the program's.
+  long peakRssKiB = 0;
 };
 
 // Runs the test build of the program with the bundle, the arguments and the
