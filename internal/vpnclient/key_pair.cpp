@@ -95,8 +95,9 @@ struct Pkcs8Deleter {
   void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
 };
 
+// PKCS #8 first: it is the usual form, and its direct decoding is cheaper
+// than a failed attempt of the generic decoders.
 Result<EvpPkeyPtr> parsePrivateKey(const std::string& der) {
-  if (EvpPkeyPtr key = decodeTypeSpecific(der, "RSA")) return key;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter> info(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
@@ -113,6 +114,7 @@ Result<EvpPkeyPtr> parsePrivateKey(const std::string& der) {
     }
     if (EvpPkeyPtr key{EVP_PKCS82PKEY(info.get())}) return key;
   }
+  if (EvpPkeyPtr key = decodeTypeSpecific(der, "RSA")) return key;
   if (EvpPkeyPtr key = decodeTypeSpecific(der, "EC")) return key;
   ERR_clear_error();
   return fail("client key: not a private key in PKCS #1, PKCS #8 or SEC 1 form");
