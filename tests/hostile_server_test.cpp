@@ -70,7 +70,7 @@ std::string replaced(std::string text, std::string_view name, std::string_view v
 // includes the test's own peak before the start.
 std::string gzipOfSpaces(std::size_t count) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
   const std::string piece(1 << 20, ' ');
   std::string out;
   char buffer[1 << 14];
@@ -168,7 +168,7 @@ std::vector<Row> redirectRows() {
 }
 
 std::vector<Row> bodyRows() {
-  const std::string bomb = gzipOfSpaces(std::size_t{256} << 20);
+  const std::string bomb = gzipOfSpaces(std::size_t{128} << 20);
   const std::string flood(1 << 20, ' ');
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   return {
