@@ -93,6 +93,13 @@ Status parseHost(std::string_view hostPort, UrlReference& url) {
       if (!isUnreserved(c) && !isSubDelim(c) && c != '%') return invalidHostCharacter(c);
     }
     if (Status bad = checkEscapes(host)) return bad;
+    // An escape in a host name stands for a byte of a name beyond ASCII;
+    // one that hides an ASCII character, a NUL or a dot say, is refused.
+    for (std::size_t i = host.find('%'); i != std::string_view::npos; i = host.find('%', i + 3)) {
+      if (hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") {
+        return vpnproto::Error{"invalid URL escape " + quotedText(host.substr(i, 3))};
+      }
+    }
   }
   if (!rest.empty()) {
     const std::string_view digits = rest.substr(1);

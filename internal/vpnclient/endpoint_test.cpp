@@ -21,6 +21,7 @@ TEST(Endpoint, AppliesTheEndpointRules) {
       {"https://vpn.example.com/api/vpn/access#", true},
       {"https://vpn.example.com/api/vpn/acc%65ss", true},
       {"https://vpn.example.com/api/vpn%2Faccess", true},
+      {"https://%C3%A9.example/api/vpn/access", true},
       {"http://vpn.example.com/api/vpn/access", false},
       {"ftp://vpn.example.com/api/vpn/access", false},
       {"https:///api/vpn/access", false},
@@ -108,6 +109,8 @@ TEST(UrlReference, SaysWhyATextDoesNotParse) {
       {"https://[::1]x/", "invalid port \"x\" after host"},
       {"https://[::1/", "missing ']' in host"},
       {"https://a b/", "invalid character \" \" in host name"},
+      {"https://a%00b/", "invalid URL escape \"%00\""},
+      {"https://a%2eb/", "invalid URL escape \"%2e\""},
       {":relative", "missing protocol scheme"},
       {"1a:b/c", "first path segment in URL cannot contain colon"},
   };
