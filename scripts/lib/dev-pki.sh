@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/demo and the tests that run a whole dialogue against the
 # reference access service: a throwaway development PKI and the service
 # started on a free port of 127.0.0.1. Source it from bash:
