@@ -19,13 +19,14 @@ vpnproto::Result<std::string> OperatorInput::readEmployeePassword(Output& out) {
     vpnproto::Result<SecretBuffer> entry = readHidden(in_);
     out.write("\n");
     if (!entry) return std::unexpected(std::move(entry.error()));
-    std::string password(entry->view());
-    entry->clear();
-    return password;
+    // Made in place in the caller's result: no moved-from copy of the
+    // password is left behind. The entry wipes its bytes as it ends.
+    return vpnproto::Result<std::string>(std::in_place, entry->view());
   }
   std::optional<std::string> line = lines_.nextLine();
   if (!line) return vpnproto::fail("未输入员工密码");
-  return std::move(*line);
+  const WipeOnExit wipeLine(*line);
+  return vpnproto::Result<std::string>(std::in_place, *line);
 }
 
 }  // namespace vpnclient

@@ -75,16 +75,10 @@ vpnproto::Status Run(Input& in, Output& out, vpnproto::Bundle bundle) {
   // The password lives in these two texts until the dialogue ends; both are
   // wiped then, whichever way it ends.
   vpnproto::Result<std::string> password = input.readEmployeePassword(out);
-  vpnproto::Request login;
-  struct Wiper {
-    vpnproto::Result<std::string>& password;
-    vpnproto::Request& login;
-    ~Wiper() {
-      if (password) wipe(*password);
-      wipe(login.Password);
-    }
-  } wiper{password, login};
   if (!password) return password.error();
+  const WipeOnExit wipePassword(*password);
+  vpnproto::Request login;
+  const WipeOnExit wipeLoginPassword(login.Password);
 
   login.Action = "login";
   login.Challenge = helloExchange.reply.Challenge;

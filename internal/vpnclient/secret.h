@@ -13,6 +13,18 @@ namespace vpnclient {
 void wipe(std::string& secret);
 void wipe(void* bytes, std::size_t count);
 
+// Wipes a text when it goes out of scope, whichever way that happens.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& secret) : secret_(secret) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe(secret_); }
+
+ private:
+  std::string& secret_;
+};
+
 class SecretBuffer {
  public:
   SecretBuffer() = default;
