@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "internal/vpnclient/http_client.h"
 #include "internal/vpnproto/base64.h"
 
 namespace vpnclient {
@@ -85,6 +86,13 @@ TEST(CommandLine, VersionPrintsTheBundleVersionUnfiltered) {
   EXPECT_EQ(command({"--version", "extra"}, bundleWithVersion("v2")).out, "gatepass v2\n");
   EXPECT_EQ(command({"--version"}, bundleWithVersion("a\\u001bb")).out, "gatepass a\x1b" "b\n");
   EXPECT_EQ(command({"--version"}, bundleWithVersion("v")).status, 0);
+}
+
+TEST(CommandLine, StartsNothingOfTlsOrHttpToAnswerHelpOrVersion) {
+  for (const char* argument : {"--help", "-h", "--version"}) {
+    EXPECT_EQ(command({argument}, bundleWithVersion("v")).status, 0);
+  }
+  EXPECT_FALSE(librariesStarted());
 }
 
 TEST(CommandLine, RefusesAnyOtherFirstArgumentWithStatusTwo) {

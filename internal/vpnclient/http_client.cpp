@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "internal/vpnclient/environment.h"
@@ -61,10 +62,13 @@ std::string curlError(CURLcode code, const char* errorBuffer) {
 // configuration), then curl; once, and only when a client is made. curl would
 // open the file SSLKEYLOGFILE names at its start and write every connection's
 // TLS secrets there, so that variable is gone before curl starts.
+std::atomic<bool> librariesInitialised{false};
+
 bool initialiseLibraries() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
+    librariesInitialised = true;
     forgetEnvironmentVariable("SSLKEYLOGFILE");
     ready = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 &&
             curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -206,6 +210,8 @@ struct HttpClient::State {
   }
 };
 
+bool librariesStarted() { return librariesInitialised; }
+
 std::string requestFailure(std::string_view url, std::string_view cause) {
   return "Post " + quotedText(url) + ": " + std::string(cause);
 }
@@ -290,9 +296,11 @@ Result<std::unique_ptr<HttpClient>> makeClient(const vpnproto::Bundle& bundle,
                                                std::chrono::milliseconds timeLimit) {
   const Result<UrlReference> endpoint = checkEndpoint(bundle.Endpoint);
   if (!endpoint) return std::unexpected(endpoint.error());
+  // Before the first key is read: OpenSSL's first use would otherwise load
+  // its configuration file.
+  if (!initialiseLibraries()) return fail("the TLS and HTTP libraries could not be initialised");
   Result<KeyPair> keyPair = loadKeyPair(bundle.Cert, bundle.Key);
   if (!keyPair) return std::unexpected(keyPair.error());
-  if (!initialiseLibraries()) return fail("the TLS and HTTP libraries could not be initialised");
 
   auto state = std::make_unique<HttpClient::State>();
   state->keyPair = std::move(*keyPair);

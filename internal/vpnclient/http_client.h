@@ -28,6 +28,10 @@ namespace vpnclient {
 // its place; nothing the program reads at run time changes it.
 std::chrono::milliseconds requestTimeLimit();
 
+// Whether this process has started curl and OpenSSL: the first Client does,
+// and nothing else, so answering --help or --version starts neither.
+bool librariesStarted();
+
 // The text of a request that failed: Post "<url>": <cause>.
 std::string requestFailure(std::string_view url, std::string_view cause);
 

@@ -77,6 +77,7 @@ TEST(Client, ReportsTheFirstFailingStep) {
   }
   EXPECT_TRUE(Client(bundleFor(good)).has_value());
   EXPECT_TRUE(Client({good, c.certPem, c.keyPem, "", ""}).has_value());
+  EXPECT_TRUE(librariesStarted());
 }
 
 TEST(Client, OffersTheSuitesAndGroupsInOrderWithoutAlpnOrTickets) {
