@@ -281,10 +281,18 @@ std::vector<Row> trustRows() {
           .onServer([=](ServerOptions& o) { o.credential = authority().issue(expired); }),
       Row{"CertificateForAnotherHost", {ok}, "Post \"$URL\": SSL certificate problem: IP address mismatch"}
           .onServer([=](ServerOptions& o) { o.credential = authority().issue(wrongHost); }),
-      // The server's CA is among the system's roots, but the bundle names its own.
+      // The server's CA is among the roots OpenSSL's environment variables
+      // name, but the bundle names its own CA.
       Row{"CaOnlyInTheSystemRoots", {ok},
           "Post \"$URL\": SSL certificate problem: unable to get local issuer certificate"}
           .onServer(strangerServer)
+          .withSystemRoots(stranger().certPem()),
+      // Without a CA in the bundle the system's roots apply: those the
+      // system keeps, not those an environment variable names.
+      Row{"RootsNamedByTheEnvironment", {ok},
+          "Post \"$URL\": SSL certificate problem: unable to get local issuer certificate"}
+          .onServer(strangerServer)
+          .withBundle([](vpnproto::Bundle& b) { b.ServerCA = ""; })
           .withSystemRoots(stranger().certPem()),
       // With TLS 1.3 the server judges the certificate after the client's
       // handshake is done: its alert may come first, or the reset that
@@ -365,7 +373,7 @@ TEST_P(HostileServer, EndsWithOneLineAndStatusOneInBoundedTimeAndMemory) {
                           authority().certPem()};
   row.bundle(bundle);
   const BundleFile file(bundle);
-  // OpenSSL's default paths stand for the system's roots on this platform.
+  // OpenSSL reads these variables for its default paths; the client must not.
   std::vector<std::string> environment;
   const std::string systemRoots = testing::TempDir() + "gatepass-system-roots-" + row.name + ".pem";
   if (!row.systemRootsPem.empty()) {
