@@ -21,6 +21,9 @@
 
 namespace {
 
+using testsupport::authority;
+using testsupport::clientCredential;
+
 using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::Authority;
@@ -33,19 +36,9 @@ using testsupport::ServerOptions;
 constexpr std::string_view kPassword = "Pw-7qZ!distinctive-9f3K";
 constexpr long kMemoryBoundKiB = 64 * 1024;
 
-const Authority& authority() {
-  static const Authority ca;
-  return ca;
-}
-
 const Authority& stranger() {
   static const Authority ca("stranger CA");
   return ca;
-}
-
-const testsupport::Credential& clientCredential() {
-  static const testsupport::Credential credential = authority().client(KeyKind::Ecdsa);
-  return credential;
 }
 
 // The lines between the BEGIN and END lines of a PEM text.

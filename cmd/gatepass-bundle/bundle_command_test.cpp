@@ -15,13 +15,10 @@
 namespace gatepasstools {
 namespace {
 
+using testsupport::authority;
+
 using testsupport::KeyForm;
 using testsupport::KeyKind;
-
-const testsupport::Authority& authority() {
-  static const testsupport::Authority ca;
-  return ca;
-}
 
 constexpr std::string_view kEndpoint = "https://127.0.0.1:8443/api/vpn/access";
 

@@ -19,18 +19,11 @@
 namespace vpnservice {
 namespace {
 
+using testsupport::authority;
+using testsupport::clientCredential;
+
 using testsupport::Authority;
 using testsupport::KeyKind;
-
-const Authority& authority() {
-  static const Authority ca;
-  return ca;
-}
-
-const testsupport::Credential& clientCredential() {
-  static const testsupport::Credential credential = authority().client(KeyKind::Ecdsa);
-  return credential;
-}
 
 constexpr std::string_view kPassword = "Pa55<word>";
 

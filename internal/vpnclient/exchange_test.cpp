@@ -9,14 +9,11 @@
 namespace vpnclient {
 namespace {
 
+using testsupport::authority;
+
 using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::Ending;
-
-const testsupport::Authority& authority() {
-  static const testsupport::Authority ca;
-  return ca;
-}
 
 // A server on 127.0.0.1 that wants our client certificate, a bundle for it
 // and a client with a short time limit.

@@ -13,21 +13,14 @@
 namespace vpnclient {
 namespace {
 
+using testsupport::authority;
+using testsupport::clientCredential;
+
 using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::Authority;
 using testsupport::KeyKind;
 using testsupport::TlsTestServer;
-
-const Authority& authority() {
-  static const Authority ca;
-  return ca;
-}
-
-const testsupport::Credential& clientCredential() {
-  static const testsupport::Credential credential = authority().client(KeyKind::Ecdsa);
-  return credential;
-}
 
 vpnproto::Bundle bundleFor(const std::string& endpoint) {
   return vpnproto::Bundle{endpoint, clientCredential().certPem, clientCredential().keyPem,

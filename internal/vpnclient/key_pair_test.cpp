@@ -7,14 +7,11 @@
 namespace vpnclient {
 namespace {
 
+using testsupport::authority;
+
 using testsupport::Authority;
 using testsupport::KeyForm;
 using testsupport::KeyKind;
-
-const Authority& authority() {
-  static const Authority ca;
-  return ca;
-}
 
 TEST(KeyPair, LoadsEachKeyKindInEachForm) {
   struct Case {

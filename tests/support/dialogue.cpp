@@ -23,14 +23,9 @@ std::string jsonObject(std::initializer_list<std::pair<std::string_view, std::st
 
 }  // namespace
 
-const Authority& DialogueServer::authority() {
-  static const Authority ca;
-  return ca;
-}
-
 DialogueServer::DialogueServer() : server_(options(authority())) {
-  static const Credential client = authority().client(KeyKind::Ecdsa);
-  bundle_ = {server_.url(), client.certPem, client.keyPem, "v-test", authority().certPem()};
+  bundle_ = {server_.url(), clientCredential().certPem, clientCredential().keyPem, "v-test",
+             authority().certPem()};
 }
 
 Answer helloAnswer(const std::string& message, const std::string& challenge, const std::string& ip) {

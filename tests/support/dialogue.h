@@ -22,7 +22,6 @@ class DialogueServer {
   const vpnproto::Bundle& bundle() const { return bundle_; }
 
  private:
-  static const Authority& authority();
   TlsTestServer server_;
   vpnproto::Bundle bundle_;
 };

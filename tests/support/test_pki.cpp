@@ -150,4 +150,14 @@ Credential Authority::client(KeyKind key, KeyForm form) const {
 
 std::string newKeyPem(KeyKind key, KeyForm form) { return keyPem(generate(key).get(), form); }
 
+const Authority& authority() {
+  static const Authority ca;
+  return ca;
+}
+
+const Credential& clientCredential() {
+  static const Credential credential = authority().client(KeyKind::Ecdsa);
+  return credential;
+}
+
 }  // namespace testsupport

@@ -54,6 +54,11 @@ class Authority {
   std::string certPem_;
 };
 
+// The CA most tests share, and an ECDSA client credential it issued: each made
+// once per test process, on first use.
+const Authority& authority();
+const Credential& clientCredential();
+
 // A fresh private key in PEM, unrelated to any certificate.
 std::string newKeyPem(KeyKind key, KeyForm form = KeyForm::Pkcs8);
 
