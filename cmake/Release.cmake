@@ -77,16 +77,3 @@ if(GATEPASS_RELEASE)
   unset(_gp_ipo)
   unset(_gp_ipo_output)
 endif()
-
-# --- bundle extraction tests ---------------------------------------------------
-# The extraction that lets anyone find the bundle text in a published program
-# (cmd/gatepass-bundle/bundle_extract.*) is tested in a program of its own,
-# defined once the test helpers exist.
-function(_gatepass_bundle_extract_tests)
-  if(GATEPASS_TESTS AND NOT CMAKE_CROSSCOMPILING)
-    gatepass_test(bundle_extract_tests
-      cmd/gatepass-bundle/bundle_extract.cpp
-      cmd/gatepass-bundle/bundle_extract_test.cpp)
-  endif()
-endfunction()
-cmake_language(DEFER CALL _gatepass_bundle_extract_tests)

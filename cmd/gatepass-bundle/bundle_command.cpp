@@ -121,7 +121,9 @@ int BundleMain(const std::vector<std::string>& args, vpnclient::Output& out,
       vpnclient::printLine(err, {"gatepass-bundle:", carried.error().text});
       return 1;
     }
-    vpnclient::printLine(out, {*carried});
+    // Exactly the bytes built in, no line feed added: built again from this
+    // text, the program must come out the same.
+    out.write(*carried);
     return 0;
   }
   vpnproto::Result<CommandOptions> options = parseBundleOptions(args);

@@ -153,7 +153,7 @@ TEST(BundleExtract, PrintsTheTextTheBuiltProgramCarries) {
   EXPECT_EQ(BundleMain({"extract", GATEPASS_PROGRAM}, out, err), 0);
   EXPECT_EQ(err.text(), "");
   const std::string bundleFile = fileBytes(GATEPASS_BUNDLE_FILE_NAMED_IN);
-  EXPECT_EQ(out.text(), (bundleFile.empty() ? "" : fileBytes(bundleFile)) + "\n");
+  EXPECT_EQ(out.text(), bundleFile.empty() ? "" : fileBytes(bundleFile));
 }
 
 TEST(BundleExtract, RefusesAProgramWithoutBundleMarkers) {
