@@ -55,9 +55,26 @@ std::string_view jsonKindName(JsonKind kind) {
 
 JsonReader::JsonReader(JsonHandler& handler) : handler_(handler) {}
 
+namespace {
+bool isPlainStringByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+}  // namespace
+
 std::size_t JsonReader::feed(std::string_view bytes) {
   std::size_t used = 0;
   while (used < bytes.size() && !finished()) {
+    if (state_ == State::kString) {
+      // The plain bytes of a string go in as one run: the same as taking
+      // them one by one, at a fraction of the cost.
+      std::size_t end = used;
+      while (end < bytes.size() && isPlainStringByte(static_cast<unsigned char>(bytes[end]))) ++end;
+      if (end > used) {
+        flushHighSurrogate();
+        text_.append(bytes.substr(used, end - used));
+        offset_ += end - used;
+        used = end;
+        continue;
+      }
+    }
     if (step(static_cast<unsigned char>(bytes[used]))) {
       ++used;
       ++offset_;

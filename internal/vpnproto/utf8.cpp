@@ -60,6 +60,14 @@ std::string wellFormedUtf8(std::string_view bytes, bool (*drop)(char32_t)) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
+    if (drop == nullptr) {
+      // A run of ASCII is copied at once.
+      std::size_t ascii = 0;
+      while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+      out.append(bytes.substr(0, ascii));
+      bytes.remove_prefix(ascii);
+      if (bytes.empty()) break;
+    }
     const Utf8Char ch = decodeUtf8(bytes);
     if (ch.length == 0) {
       out += kReplacementCharacter;
