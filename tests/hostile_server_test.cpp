@@ -257,7 +257,11 @@ std::vector<Row> connectionRows() {
   };
 }
 
-const std::string kPeerGone = "getpeername\\(\\) failed with errno 107: Transport endpoint is not connected";
+// The reset that follows a TLS 1.3 server's late refusal, met where curl
+// happens to be: asking for the peer's address, sending or receiving.
+const std::string kPeerGone =
+    "getpeername\\(\\) failed with errno 107: Transport endpoint is not connected|"
+    "(Send|Recv) failure: Connection reset by peer";
 
 std::vector<Row> trustRows() {
   testsupport::CertificateRequest expired;
@@ -296,7 +300,7 @@ std::vector<Row> trustRows() {
           .withSystemRoots(stranger().certPem()),
       // With TLS 1.3 the server judges the certificate after the client's
       // handshake is done: its alert may come first, or the reset that
-      // follows it, which curl meets when it asks for the peer's address.
+      // follows it.
       Row{"ClientCertificateRefused", {ok},
           "Post \"$URL\": (TLS handshake failed: tlsv1 alert unknown ca|" + kPeerGone + ")"}
           .onServer([](ServerOptions& o) {
