@@ -25,14 +25,19 @@ std::optional<std::string> LineReader::nextLine() {
   for (;;) {
     const char* held = buffer_.data() + start_;
     const std::size_t count = end_ - start_;
-    if (const void* feed = std::memchr(held, '\n', count)) {
+    if (const void* feed = std::memchr(held + scanned_, '\n', count - scanned_)) {
       const char* lineEnd = static_cast<const char*>(feed);
       start_ += static_cast<std::size_t>(lineEnd - held) + 1;
+      scanned_ = 0;
       return lineWithoutReturn(held, lineEnd);
     }
+    // Only the bytes a read adds need looking at next time: a line that
+    // comes in small reads costs its length, not its length squared.
+    scanned_ = count;
     if (ended_) {
       if (count == 0) return std::nullopt;
       start_ = end_;
+      scanned_ = 0;
       return lineWithoutReturn(held, held + count);
     }
     if (count == kLongestLine) return std::nullopt;

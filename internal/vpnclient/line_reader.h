@@ -35,9 +35,10 @@ class LineReader {
 
   Input& in_;
   std::vector<char> buffer_;
-  std::size_t start_ = 0;  // first byte held
-  std::size_t end_ = 0;    // one past the last byte held
-  bool ended_ = false;     // end of input or a read error met
+  std::size_t start_ = 0;    // first byte held
+  std::size_t end_ = 0;      // one past the last byte held
+  std::size_t scanned_ = 0;  // held bytes known to hold no line feed
+  bool ended_ = false;       // end of input or a read error met
 };
 
 }  // namespace vpnclient
