@@ -1,18 +1,22 @@
-// The hidden entry leaves no copy of the password in memory it gives back:
-// every block freed while the entry is collected, grows, shrinks and ends is
-// searched for the password. This program replaces the global operator new
+// The hidden entry and the line reader leave no copy of the password in
+// memory they give back: every block freed while they collect, grow and end
+// is searched for the password. This program replaces the global operator new
 // and delete to see those blocks, so it holds this test alone.
 #include <malloc.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/vpnclient/hidden_entry.h"
+#include "internal/vpnclient/line_reader.h"
 #include "internal/vpnclient/streams.h"
 
 namespace {
@@ -82,6 +86,43 @@ TEST(SecretWiping, TheHiddenEntryWipesWhatItGrowsOutOfErasesAndEnds) {
   freed.watching = false;
 
   EXPECT_EQ(freed.count, 4);  // three outgrown blocks and the last one
+  EXPECT_EQ(freed.holdingMarker, 0);
+}
+
+TEST(SecretWiping, TheLineReaderWipesWhatItOutgrowsAndHolds) {
+  // A 3000-byte password line, read 7 bytes at a time after a short line,
+  // makes the reader move what it holds and grow from 1024 to 4096 bytes.
+  // Set up without freeing any block that holds the marker: the search
+  // would find it in whatever block reuses that memory.
+  std::string password;
+  password.reserve(3000 + kMarker.size());
+  while (password.size() < 3000) password += kMarker;
+  std::string input;
+  input.reserve(password.size() + 16);
+  input.append("E1001\n").append(password).append("\nrest");
+  MemoryInput in(std::move(input), 7);
+  std::vector<std::string> expected;
+  expected.reserve(3);
+  expected.push_back("E1001");
+  expected.push_back(password);
+  expected.push_back("rest");
+
+  freed = {true};
+  {
+    LineReader reader(in);
+    std::vector<std::string> lines;
+    lines.reserve(3);
+    while (std::optional<std::string> line = reader.nextLine()) {
+      lines.push_back(*line);
+      std::fill(line->begin(), line->end(), '\0');
+    }
+    EXPECT_TRUE(lines == expected);
+    // The lines handed out are the caller's to wipe.
+    for (std::string& line : lines) std::fill(line.begin(), line.end(), '\0');
+  }
+  freed.watching = false;
+
+  EXPECT_GE(freed.count, 3);  // two outgrown buffers and the last one
   EXPECT_EQ(freed.holdingMarker, 0);
 }
 

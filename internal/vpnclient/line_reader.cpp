@@ -60,7 +60,8 @@ void LineReader::makeRoom() {
   const std::size_t count = end_ - start_;
   if (start_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + start_, count);
-    wipe(buffer_.data() + count, buffer_.size() - count);
+    // Past the end of what was held the buffer is already clear.
+    wipe(buffer_.data() + count, end_ - count);
     start_ = 0;
     end_ = count;
   }
