@@ -1,11 +1,8 @@
 #include "cmd/gatepass-bundle/bundle_command.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "cmd/gatepass-bundle/bundle_extract.h"
 #include "cmd/gatepass-bundle/command_options.h"
+#include "cmd/gatepass-bundle/file_bytes.h"
 #include "internal/vpnclient/bundle_decoding.h"
 #include "internal/vpnclient/http_client.h"
 #include "internal/vpnclient/terminal_text.h"
@@ -47,16 +44,6 @@ const char kBundleUsage[] =
 
 namespace {
 
-vpnproto::Result<std::string> readTextFile(const std::string& path) {
-  // The path is UTF-8 whatever the system's code page.
-  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) return vpnproto::fail("cannot read " + path);
-  return text.str();
-}
-
 // The options, with every required one given, or what is wrong with them.
 vpnproto::Result<CommandOptions> parseBundleOptions(const std::vector<std::string>& args) {
   vpnproto::Result<CommandOptions> options = CommandOptions::parse(
@@ -78,7 +65,7 @@ vpnproto::Result<vpnproto::Bundle> bundleFromFiles(const CommandOptions& options
   for (auto [name, field] : {std::pair{"--cert", &bundle.Cert}, std::pair{"--key", &bundle.Key},
                              std::pair{"--server-ca", &bundle.ServerCA}}) {
     if (!options.has(name)) continue;
-    vpnproto::Result<std::string> text = readTextFile(options.get(name));
+    vpnproto::Result<std::string> text = readFileBytes(options.get(name));
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "cmd/gatepass-bundle/file_bytes.h"
 #include "internal/vpnclient/bundle_decoding.h"
 #include "internal/vpnclient/key_pair.h"
 #include "internal/vpnproto/base64.h"
@@ -137,16 +138,7 @@ TEST_F(BundleCommand, ReportsFilesAndOptionsItCannotUse) {
   EXPECT_EQ(out.text(), "");
 }
 
-}  // namespace
-}  // namespace gatepasstools
-
-namespace gatepasstools {
-namespace {
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string fileBytes(const std::string& path) { return readFileBytes(path).value_or(""); }
 
 TEST(BundleExtract, PrintsTheTextTheBuiltProgramCarries) {
   vpnclient::MemoryOutput out, err;

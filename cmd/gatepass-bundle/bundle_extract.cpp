@@ -1,9 +1,6 @@
 #include "cmd/gatepass-bundle/bundle_extract.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include "cmd/gatepass-bundle/file_bytes.h"
 
 namespace gatepasstools {
 
@@ -57,22 +54,9 @@ vpnproto::Result<std::string> extractBundleText(std::string_view program) {
 }
 
 vpnproto::Result<std::string> extractBundleTextFromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return vpnproto::fail("cannot open " + path + ": " + std::strerror(errno));
-  }
-  std::string bytes;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxExtractFileSize) {
-      return vpnproto::fail("cannot read " + path + ": larger than any gatepass program");
-    }
-  }
-  if (in.bad()) {
-    return vpnproto::fail("cannot read " + path);
-  }
-  return extractBundleText(bytes);
+  vpnproto::Result<std::string> bytes = readFileBytes(path, kMaxExtractFileSize);
+  if (!bytes) return bytes;
+  return extractBundleText(*bytes);
 }
 
 }  // namespace gatepasstools

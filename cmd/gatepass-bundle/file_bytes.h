@@ -1,0 +1,17 @@
+// readFileBytes gives the bytes of a file named on the command line. The name
+// is UTF-8 on every system, Windows included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "internal/vpnproto/error.h"
+
+namespace gatepasstools {
+
+// The file's bytes, or "cannot read <path>" when it cannot be read or holds
+// more than limit bytes (then no more than that is read).
+vpnproto::Result<std::string> readFileBytes(const std::string& path, std::size_t limit = SIZE_MAX);
+
+}  // namespace gatepasstools
