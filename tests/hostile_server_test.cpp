@@ -4,7 +4,6 @@
 // bundle's private key ever shows on standard output or standard error.
 // The test build of the program waits 2 seconds per request.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,37 +62,6 @@ std::string replaced(std::string text, std::string_view name, std::string_view v
     text.replace(at, name.size(), value);
   }
   return text;
-}
-
-// The gzip form of count spaces, made a mebibyte at a time so that the test
-// itself stays small: the child's peak memory, as the system reports it,
-// includes the test's own peak before the start.
-std::string gzipOfSpaces(std::size_t count) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  const std::string piece(1 << 20, ' ');
-  std::string out;
-  char buffer[1 << 14];
-  for (std::size_t left = count; left > 0 || stream.avail_in > 0;) {
-    if (stream.avail_in == 0) {
-      const std::size_t size = std::min(left, piece.size());
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-      stream.avail_in = static_cast<uInt>(size);
-      left -= size;
-    }
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    deflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  for (int result = Z_OK; result != Z_STREAM_END;) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = deflate(&stream, Z_FINISH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  deflateEnd(&stream);
-  return out;
 }
 
 Answer hello() { return testsupport::helloAnswer("hi", "c-1", "127.0.0.1"); }
@@ -168,7 +136,10 @@ std::vector<Row> redirectRows() {
 }
 
 std::vector<Row> bodyRows() {
-  const std::string bomb = gzipOfSpaces(std::size_t{128} << 20);
+  // 128 MiB of spaces, never whole in the test's memory: the child's peak
+  // memory, as the system reports it, includes the test's own peak before
+  // the start.
+  const std::string bomb = testsupport::gzip(std::string(1 << 20, ' '), 128);
   const std::string flood(1 << 20, ' ');
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   return {

@@ -340,18 +340,27 @@ int TlsTestServer::connections() const {
   return state_->connections;
 }
 
-std::string gzip(std::string_view bytes) {
+std::string gzip(std::string_view piece, std::size_t times) {
   z_stream stream{};
   check(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) ==
             Z_OK,
         "deflateInit2");
-  std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  check(deflate(&stream, Z_FINISH) == Z_STREAM_END, "deflate");
-  out.resize(stream.total_out);
+  std::string out;
+  char buffer[1 << 14];
+  for (std::size_t left = times;;) {
+    if (stream.avail_in == 0 && left > 0) {
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+      stream.avail_in = static_cast<uInt>(piece.size());
+      --left;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    const int flush = left == 0 && stream.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH;
+    const int result = deflate(&stream, flush);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+    if (result == Z_STREAM_END) break;
+    check(result == Z_OK || result == Z_BUF_ERROR, "deflate");
+  }
   deflateEnd(&stream);
   return out;
 }

@@ -94,7 +94,8 @@ class TlsTestServer {
   std::shared_ptr<State> state_;
 };
 
-// The gzip form of some bytes.
-std::string gzip(std::string_view bytes);
+// The gzip form of piece repeated times times, made a piece at a time so
+// that the whole is never in memory.
+std::string gzip(std::string_view piece, std::size_t times = 1);
 
 }  // namespace testsupport
