@@ -1,33 +1,34 @@
 # shellcheck shell=bash
-# Shared by scripts/demo and the tests that run a whole dialogue against the
-# reference access service: a throwaway development PKI and the service
-# started on a free port of 127.0.0.1. Source it from bash:
+# Shared by scripts/demo, bench/run and the tests that run a whole dialogue
+# against the reference access service: a throwaway development PKI and the
+# service started on a free port of 127.0.0.1. Source it from bash:
 #
 #   . scripts/lib/dev-pki.sh
-#   dev_pki DIR                      # CA, server and client key pairs in DIR
+#   dev_pki DIR [DAYS]               # CA, server and client key pairs in DIR
 #   dev_service_start SERVICE DIR    # sets dev_service_pid and dev_endpoint
 #   dev_service_stop                 # stops the service that was started
 #
 # The functions return non-zero on failure and print nothing on success.
 
-# dev_pki DIR: makes in DIR (which must exist) a development CA (ca.pem,
-# ca.key), a server certificate for 127.0.0.1 (server.pem, server.key) and a
-# client certificate (client.pem, client.key), each ECDSA P-256 with a
-# critical key usage of digital signature, valid for one day. The keys are
-# readable by their owner only.
+# dev_pki DIR [DAYS]: makes in DIR (which must exist) a development CA
+# (ca.pem, ca.key), a server certificate for 127.0.0.1 (server.pem,
+# server.key) and a client certificate (client.pem, client.key), each ECDSA
+# P-256 with a critical key usage of digital signature, valid for DAYS days
+# (default 1). The keys are readable by their owner only.
 dev_pki() (
   # Each step is checked by hand: set -e does not hold where the caller
   # tests the result (dev_pki DIR || ...).
+  local days=${2:-1}
   cd "$1" || exit 1
   umask 077
   new_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
   # Signs the request $1.csr with the CA into $1.pem, with the extensions in $1.ext.
   sign() {
     openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 16)" \
-      -days 1 -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+      -days "$days" -extfile "$1.ext" -out "$1.pem" 2>/dev/null
   }
   new_key ca.key || exit 1
-  openssl req -x509 -new -key ca.key -subj "/CN=gatepass demo CA" -days 1 -out ca.pem \
+  openssl req -x509 -new -key ca.key -subj "/CN=gatepass demo CA" -days "$days" -out ca.pem \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     || exit 1
   for who in server client; do
