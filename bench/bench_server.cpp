@@ -75,7 +75,8 @@ void serve(SSL* ssl) {
     const std::string& reply =
         body.find(R"("action":"login")") != std::string::npos ? kLoginReply : kHelloReply;
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(reply.size()) + "\r\nConnection: keep-alive\r\n\r\n" + reply;
+                         std::to_string(reply.size()) + "\r\nConnection: keep-alive\r\n\r\n" +
+                         reply;
     if (SSL_write(ssl, answer.data(), static_cast<int>(answer.size())) <= 0) return;
   }
 }

@@ -102,7 +102,7 @@ struct Row {
   bool errorIsPattern = false;
   std::function<void(ServerOptions&)> server = [](ServerOptions&) {};
   std::function<void(vpnproto::Bundle&)> bundle = [](vpnproto::Bundle&) {};
-  std::string systemRootsPem;  // when set, the system's trusted roots are these
+  std::string systemRootsPem;             // when set, the system's trusted roots are these
   std::chrono::milliseconds within = 8s;  // two exchanges at 2 seconds each, and start-up
 };
 
@@ -120,10 +120,11 @@ std::vector<Row> redirectRows() {
   rows.push_back({"RedirectAtLogin",
                   {hello(), Answer::http(302, "", {"Location: /login-elsewhere"})},
                   "Post \"/login-elsewhere\": 准入端点不允许重定向"});
-  rows.push_back({"RedirectToATerminalEscape",
-                  {Answer::http(307, "", {"Location: https://evil.example/\x1b[2J\"x"})},
-                  "Post \"$URL\": failed to parse Location header \"https://evil.example/\\x1b[2J\\\"x\": "
-                  "invalid control character in URL"});
+  rows.push_back(
+      {"RedirectToATerminalEscape",
+       {Answer::http(307, "", {"Location: https://evil.example/\x1b[2J\"x"})},
+       "Post \"$URL\": failed to parse Location header \"https://evil.example/\\x1b[2J\\\"x\": "
+       "invalid control character in URL"});
   rows.push_back({"LocationWithABadPort",
                   {Answer::http(302, "", {"Location: https://h:x/"})},
                   "Post \"$URL\": failed to parse Location header \"https://h:x/\": "
@@ -144,7 +145,9 @@ std::vector<Row> bodyRows() {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   return {
       {"GzipBomb", {Answer::http(200, bomb, {"Content-Encoding: gzip"})}, kUnreadable},
-      {"GzipThatIsNot", {Answer::http(200, "{\"message\":\"x\"}", {"Content-Encoding: gzip"})}, kUnreadable},
+      {"GzipThatIsNot",
+       {Answer::http(200, "{\"message\":\"x\"}", {"Content-Encoding: gzip"})},
+       kUnreadable},
       {"EndlessBody",
        {rawThenHang("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n" + flood + flood)},
        kUnreadable},
@@ -169,13 +172,16 @@ std::vector<Row> bodyRows() {
       {"TextForTheDevice", {Answer::http(200, R"({"device":"x"})")}, kUnreadable},
       {"NumberAtTheTop", {Answer::http(200, "1e999999999")}, kUnreadable},
       {"HugeNumbersUnderUnknownKeys",
-       {Answer::http(403, R"({"a":-1e99999999999,"b":123456789012345678901234567890,"message":"n"})")},
+       {Answer::http(403,
+                     R"({"a":-1e99999999999,"b":123456789012345678901234567890,"message":"n"})")},
        "n (HTTP 403)"},
       {"LeadingZero", {Answer::http(200, R"({"x":01})")}, kUnreadable},
       {"WrongTypeAtLogin", {hello(), Answer::http(200, R"({"emp_no":42})")}, kUnreadable},
       {"BadChunkSize", {Answer::raw(chunked + "zz\r\n{}\r\n0\r\n\r\n")}, kUnreadable},
       {"NegativeChunkSize", {Answer::raw(chunked + "-2\r\n{}\r\n0\r\n\r\n")}, kUnreadable},
-      {"OverflowingChunkSize", {Answer::raw(chunked + "fffffffffffffffffffff\r\n{}\r\n0\r\n\r\n")}, kUnreadable},
+      {"OverflowingChunkSize",
+       {Answer::raw(chunked + "fffffffffffffffffffff\r\n{}\r\n0\r\n\r\n")},
+       kUnreadable},
       {"ChunkLongerThanItsSize", {Answer::raw(chunked + "1\r\n{}\r\n0\r\n\r\n")}, kUnreadable},
       {"EmptyContentLength",
        {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n{}").end(Ending::Close)},
@@ -185,46 +191,70 @@ std::vector<Row> bodyRows() {
 
 std::vector<Row> timingRows() {
   return {
-      {"NoAnswer", {Answer::none()}, "Post \"$URL\": time limit exceeded while awaiting the response headers"},
+      {"NoAnswer",
+       {Answer::none()},
+       "Post \"$URL\": time limit exceeded while awaiting the response headers"},
       {"StalledHeaders",
        {rawThenHang("HTTP/1.1 200 OK\r\nContent-")},
        "Post \"$URL\": time limit exceeded while awaiting the response headers"},
       {"StalledHeadersAtLogin",
        {hello(), rawThenHang("HTTP/1.1 200 OK\r\n")},
        "Post \"$URL\": time limit exceeded while awaiting the response headers"},
-      {"StalledBody", {rawThenHang("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"mess")}, kUnreadable},
+      {"StalledBody",
+       {rawThenHang("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"mess")},
+       kUnreadable},
       {"TrickleBody",
-       {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{").pause(900ms).then(" ").pause(900ms).then(" ").pause(900ms).then(" ").end(Ending::Hang)},
+       {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{")
+            .pause(900ms)
+            .then(" ")
+            .pause(900ms)
+            .then(" ")
+            .pause(900ms)
+            .then(" ")
+            .end(Ending::Hang)},
        kUnreadable},
       // The reply is complete: the program reads no further and waits for nothing.
       Row{"CompleteValueThenStall",
-       {rawThenHang("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"challenge\":\"c\"}"),
-        rawThenHang("HTTP/1.1 403 Forbidden\r\nContent-Length: 1000\r\n\r\n{\"message\":\"denied\"}")},
-       "denied (HTTP 403)"}.endingWithin(1500ms),
+          {rawThenHang("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"challenge\":\"c\"}"),
+           rawThenHang(
+               "HTTP/1.1 403 Forbidden\r\nContent-Length: 1000\r\n\r\n{\"message\":\"denied\"}")},
+          "denied (HTTP 403)"}
+          .endingWithin(1500ms),
   };
 }
 
 std::vector<Row> connectionRows() {
   return {
       // The reset meets curl while connecting, during the handshake or reading.
-      Row{"ResetBeforeHandshake", {Answer::none()},
-          "Post \"$URL\": (OpenSSL SSL_connect: Connection reset by peer in connection to 127\\.0\\.0\\.1:$PORT|"
-          "Failed to connect to 127\\.0\\.0\\.1 port $PORT after [0-9]+ ms: Couldn't connect to server|"
+      Row{"ResetBeforeHandshake",
+          {Answer::none()},
+          "Post \"$URL\": (OpenSSL SSL_connect: Connection reset by peer in connection to "
+          "127\\.0\\.0\\.1:$PORT|"
+          "Failed to connect to 127\\.0\\.0\\.1 port $PORT after [0-9]+ ms: Couldn't connect to "
+          "server|"
           "(Recv|Send) failure: Connection reset by peer)"}
           .onServer([](ServerOptions& o) { o.resetBeforeHandshake = true; })
           .errorMatching(),
-      {"ResetBeforeHeaders", {Answer::raw("").end(Ending::Reset)}, "Post \"$URL\": Recv failure: Connection reset by peer"},
+      {"ResetBeforeHeaders",
+       {Answer::raw("").end(Ending::Reset)},
+       "Post \"$URL\": Recv failure: Connection reset by peer"},
       {"ResetMidHeaders",
        {Answer::raw("HTTP/1.1 200 OK\r\nContent-").pause(200ms).end(Ending::Reset)},
        "Post \"$URL\": Recv failure: Connection reset by peer"},
       {"ResetMidBody",
-       {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{").pause(200ms).end(Ending::Reset)},
+       {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{")
+            .pause(200ms)
+            .end(Ending::Reset)},
        kUnreadable},
-      {"CloseBeforeHeaders", {Answer::raw("").end(Ending::Close)}, "Post \"$URL\": Empty reply from server"},
+      {"CloseBeforeHeaders",
+       {Answer::raw("").end(Ending::Close)},
+       "Post \"$URL\": Empty reply from server"},
       {"CloseMidBody",
        {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{").end(Ending::Close)},
        kUnreadable},
-      {"NotHttp", {Answer::raw("SSH-2.0-OpenSSH\r\n").end(Ending::Close)}, "Post \"$URL\": Received HTTP/0.9 when not allowed"},
+      {"NotHttp",
+       {Answer::raw("SSH-2.0-OpenSSH\r\n").end(Ending::Close)},
+       "Post \"$URL\": Received HTTP/0.9 when not allowed"},
   };
 }
 
@@ -244,27 +274,36 @@ std::vector<Row> trustRows() {
   const auto strangerServer = [](ServerOptions& o) { o.credential = stranger().server(); };
   const Answer ok = Answer::http(200, "{}");
   return {
-      Row{"OnlyTls10And11", {ok}, "Post \"$URL\": TLS handshake failed: tlsv1 alert protocol version"}
+      Row{"OnlyTls10And11",
+          {ok},
+          "Post \"$URL\": TLS handshake failed: tlsv1 alert protocol version"}
           .onServer([](ServerOptions& o) {
             o.minVersion = 0x0301;
             o.maxVersion = 0x0302;
           }),
-      Row{"UntrustedCertificate", {ok},
+      Row{"UntrustedCertificate",
+          {ok},
           "Post \"$URL\": SSL certificate problem: unable to get local issuer certificate"}
           .onServer(strangerServer),
-      Row{"ExpiredCertificate", {ok}, "Post \"$URL\": SSL certificate problem: certificate has expired"}
+      Row{"ExpiredCertificate",
+          {ok},
+          "Post \"$URL\": SSL certificate problem: certificate has expired"}
           .onServer([=](ServerOptions& o) { o.credential = authority().issue(expired); }),
-      Row{"CertificateForAnotherHost", {ok}, "Post \"$URL\": SSL certificate problem: IP address mismatch"}
+      Row{"CertificateForAnotherHost",
+          {ok},
+          "Post \"$URL\": SSL certificate problem: IP address mismatch"}
           .onServer([=](ServerOptions& o) { o.credential = authority().issue(wrongHost); }),
       // The server's CA is among the roots OpenSSL's environment variables
       // name, but the bundle names its own CA.
-      Row{"CaOnlyInTheSystemRoots", {ok},
+      Row{"CaOnlyInTheSystemRoots",
+          {ok},
           "Post \"$URL\": SSL certificate problem: unable to get local issuer certificate"}
           .onServer(strangerServer)
           .withSystemRoots(stranger().certPem()),
       // Without a CA in the bundle the system's roots apply: those the
       // system keeps, not those an environment variable names.
-      Row{"RootsNamedByTheEnvironment", {ok},
+      Row{"RootsNamedByTheEnvironment",
+          {ok},
           "Post \"$URL\": SSL certificate problem: unable to get local issuer certificate"}
           .onServer(strangerServer)
           .withBundle([](vpnproto::Bundle& b) { b.ServerCA = ""; })
@@ -272,33 +311,40 @@ std::vector<Row> trustRows() {
       // With TLS 1.3 the server judges the certificate after the client's
       // handshake is done: its alert may come first, or the reset that
       // follows it.
-      Row{"ClientCertificateRefused", {ok},
+      Row{"ClientCertificateRefused",
+          {ok},
           "Post \"$URL\": (TLS handshake failed: tlsv1 alert unknown ca|" + kPeerGone + ")"}
           .onServer([](ServerOptions& o) {
             o.clientCaPem = stranger().certPem();
             o.acceptableIssuerPem = authority().certPem();
           })
           .errorMatching(),
-      Row{"ClientCertificateNotAskedFor", {ok},
-          "Post \"$URL\": (TLS handshake failed: tlsv13 alert certificate required|" + kPeerGone + ")"}
+      Row{"ClientCertificateNotAskedFor",
+          {ok},
+          "Post \"$URL\": (TLS handshake failed: tlsv13 alert certificate required|" + kPeerGone +
+              ")"}
           .onServer([](ServerOptions& o) { o.clientCaPem = stranger().certPem(); })
           .errorMatching(),
   };
 }
 
 std::vector<Row> keyPairRows() {
-  const auto key = [](std::string pem) {
-    return [pem](vpnproto::Bundle& b) { b.Key = pem; };
-  };
+  const auto key = [](std::string pem) { return [pem](vpnproto::Bundle& b) { b.Key = pem; }; };
   return {
-      Row{"KeyNotAKey", {}, "client key: not a private key in PKCS #1, PKCS #8 or SEC 1 form"}.withBundle(key(
-          "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg\n-----END PRIVATE KEY-----\n")),
-      Row{"KeyOfAnotherCertificate", {},
+      Row{"KeyNotAKey", {}, "client key: not a private key in PKCS #1, PKCS #8 or SEC 1 form"}
+          .withBundle(key("-----BEGIN PRIVATE "
+                          "KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg\n-----END "
+                          "PRIVATE KEY-----\n")),
+      Row{"KeyOfAnotherCertificate",
+          {},
           "client key: the private key does not belong to the certificate's public key"}
           .withBundle(key(testsupport::newKeyPem(KeyKind::Ecdsa))),
-      Row{"KeyOfAnotherAlgorithm", {}, "client key: an RSA key does not suit the certificate's ECDSA public key"}
+      Row{"KeyOfAnotherAlgorithm",
+          {},
+          "client key: an RSA key does not suit the certificate's ECDSA public key"}
           .withBundle(key(testsupport::newKeyPem(KeyKind::Rsa, testsupport::KeyForm::Traditional))),
-      Row{"CertificateAndKeySwapped", {},
+      Row{"CertificateAndKeySwapped",
+          {},
           "client certificate: found a private key instead of a certificate; "
           "the certificate and key texts may have been swapped"}
           .withBundle([](vpnproto::Bundle& b) { std::swap(b.Cert, b.Key); }),
@@ -311,11 +357,13 @@ std::vector<Row> textRows() {
   // Raw bytes that are not UTF-8, an encoded surrogate and escaped lone
   // surrogates in every field of both replies; each becomes U+FFFD.
   const std::string bad = "a\xFF\xC0\xAF\xED\xA0\x80\\udfff\\ud800z";
-  const std::string shown = "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
-                            "\xEF\xBF\xBD\xEF\xBF\xBDz";
+  const std::string shown =
+      "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+      "\xEF\xBF\xBD\xEF\xBF\xBDz";
   const auto fields = [&](std::initializer_list<const char*> keys) {
     std::string object = "{";
-    for (const char* k : keys) object += std::string(object.size() > 1 ? "," : "") + "\"" + k + "\":\"" + bad + "\"";
+    for (const char* k : keys)
+      object += std::string(object.size() > 1 ? "," : "") + "\"" + k + "\":\"" + bad + "\"";
     return object + "}";
   };
   return {
@@ -328,7 +376,8 @@ std::vector<Row> textRows() {
 
 std::vector<Row> allRows() {
   std::vector<Row> rows;
-  for (auto group : {redirectRows, bodyRows, timingRows, connectionRows, trustRows, keyPairRows, textRows}) {
+  for (auto group :
+       {redirectRows, bodyRows, timingRows, connectionRows, trustRows, keyPairRows, textRows}) {
     for (Row& row : group()) rows.push_back(std::move(row));
   }
   return rows;
@@ -344,8 +393,8 @@ TEST_P(HostileServer, EndsWithOneLineAndStatusOneInBoundedTimeAndMemory) {
   row.server(options);
   testsupport::TlsTestServer server(options);
   server.script(row.answers);
-  vpnproto::Bundle bundle{server.url(), clientCredential().certPem, clientCredential().keyPem, "v-test",
-                          authority().certPem()};
+  vpnproto::Bundle bundle{server.url(), clientCredential().certPem, clientCredential().keyPem,
+                          "v-test", authority().certPem()};
   row.bundle(bundle);
   const BundleFile file(bundle);
   // OpenSSL reads these variables for its default paths; the client must not.

@@ -46,8 +46,8 @@ namespace {
 
 // The options, with every required one given, or what is wrong with them.
 vpnproto::Result<CommandOptions> parseBundleOptions(const std::vector<std::string>& args) {
-  vpnproto::Result<CommandOptions> options = CommandOptions::parse(
-      args, 0, {"--endpoint", "--cert", "--key", "--version", "--server-ca"});
+  vpnproto::Result<CommandOptions> options =
+      CommandOptions::parse(args, 0, {"--endpoint", "--cert", "--key", "--version", "--server-ca"});
   if (!options) return options;
   for (const char* name : {"--endpoint", "--cert", "--key", "--version"}) {
     if (vpnproto::Result<std::string> value = options->required(name); !value) {

@@ -25,8 +25,8 @@ constexpr std::string_view kEndpoint = "https://127.0.0.1:8443/api/vpn/access";
 
 TEST(BundleText, DecodesInTheClientToTheSameTextsForEveryKeyKind) {
   const std::pair<KeyKind, KeyForm> kinds[] = {
-      {KeyKind::Ecdsa, KeyForm::Pkcs8}, {KeyKind::Ecdsa, KeyForm::Traditional},
-      {KeyKind::Rsa, KeyForm::Pkcs8},   {KeyKind::Rsa, KeyForm::Traditional},
+      {KeyKind::Ecdsa, KeyForm::Pkcs8},   {KeyKind::Ecdsa, KeyForm::Traditional},
+      {KeyKind::Rsa, KeyForm::Pkcs8},     {KeyKind::Rsa, KeyForm::Traditional},
       {KeyKind::Ed25519, KeyForm::Pkcs8},
   };
   for (const auto& [kind, form] : kinds) {
@@ -39,11 +39,10 @@ TEST(BundleText, DecodesInTheClientToTheSameTextsForEveryKeyKind) {
       EXPECT_EQ(vpnclient::decodeBundle(*text), bundle);
 
       std::string json = "{";
-      for (const auto& [key, value] : {std::pair{"endpoint", &bundle.Endpoint},
-                                       std::pair{"cert", &bundle.Cert},
-                                       std::pair{"key", &bundle.Key},
-                                       std::pair{"version", &bundle.Version},
-                                       std::pair{"server_ca", &bundle.ServerCA}}) {
+      for (const auto& [key, value] :
+           {std::pair{"endpoint", &bundle.Endpoint}, std::pair{"cert", &bundle.Cert},
+            std::pair{"key", &bundle.Key}, std::pair{"version", &bundle.Version},
+            std::pair{"server_ca", &bundle.ServerCA}}) {
         if (value->empty()) continue;
         if (json.size() > 1) json += ',';
         json += "\"" + std::string(key) + "\":";
@@ -101,8 +100,11 @@ class BundleCommand : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::vector<std::string> args(const std::string& caFile) const {
-    return {"--endpoint", std::string(kEndpoint), "--cert", path("client.pem"), "--key",
-            path("client.key"), "--version", "v1.2.3", "--server-ca", path(caFile)};
+    return {"--endpoint",  std::string(kEndpoint),
+            "--cert",      path("client.pem"),
+            "--key",       path("client.key"),
+            "--version",   "v1.2.3",
+            "--server-ca", path(caFile)};
   }
 
   int run(const std::vector<std::string>& arguments) { return BundleMain(arguments, out, err); }
@@ -134,7 +136,8 @@ TEST_F(BundleCommand, ReportsFilesAndOptionsItCannotUse) {
 
   vpnclient::MemoryOutput usageErr;
   EXPECT_EQ(BundleMain({"--endpoint", std::string(kEndpoint)}, out, usageErr), 2);
-  EXPECT_EQ(usageErr.text(), "gatepass-bundle: missing option --cert\nTry gatepass-bundle --help.\n");
+  EXPECT_EQ(usageErr.text(),
+            "gatepass-bundle: missing option --cert\nTry gatepass-bundle --help.\n");
   EXPECT_EQ(out.text(), "");
 }
 

@@ -15,7 +15,9 @@ namespace {
 using namespace std::string_literals;
 
 // Bytes around the section, as in a program: code, other constants, zeros.
-const std::string kBefore = "\x7f" "ELF\x02\x01\x01\0\0\0 some code \xff\xfe and constants\0"s;
+const std::string kBefore =
+    "\x7f"
+    "ELF\x02\x01\x01\0\0\0 some code \xff\xfe and constants\0"s;
 const std::string kAfter = "\0\0\0 more constants \x90\x90\xc3"s;
 
 std::string program(const std::string& section) { return kBefore + section + kAfter; }

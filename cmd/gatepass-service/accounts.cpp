@@ -54,7 +54,8 @@ vpnproto::Status checkAccountFields(const Account& account) {
   if (account.EmpNo.empty()) return vpnproto::Error{"the employee number is empty"};
   if (!storable(account.EmpNo) || vpnclient::trimWhiteSpace(account.EmpNo) != account.EmpNo ||
       account.EmpNo.find(' ') != std::string::npos) {
-    return vpnproto::Error{"the employee number holds white space, a control character or bad UTF-8"};
+    return vpnproto::Error{
+        "the employee number holds white space, a control character or bad UTF-8"};
   }
   if (!storable(account.Name)) {
     return vpnproto::Error{"the name holds a control character or bad UTF-8"};

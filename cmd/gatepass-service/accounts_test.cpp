@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace vpnservice {
@@ -42,9 +42,8 @@ class TempDir {
 };
 
 TEST(Accounts, CheckFindsTheAccountOnlyWithItsPassword) {
-  vpnproto::Result<Accounts> accounts =
-      Accounts::parse(accountsLine(account("E1001", "pw one")) + "\n\n" +
-                      accountsLine(account("E1002", "pw two")));
+  vpnproto::Result<Accounts> accounts = Accounts::parse(
+      accountsLine(account("E1001", "pw one")) + "\n\n" + accountsLine(account("E1002", "pw two")));
   ASSERT_TRUE(accounts.has_value()) << accounts.error().text;
   EXPECT_EQ(accounts->size(), 2u);
 
@@ -130,9 +129,9 @@ TEST(Accounts, AddAccountRefusesADuplicateAndLeavesTheFile) {
 
   EXPECT_EQ(addAccount(path, account("E1001", "again")),
             vpnproto::Error{"employee number E1001 already has an account"});
-  EXPECT_EQ(addAccount(path, account("E1002\t", "x")),
-            vpnproto::Error{
-                "the employee number holds white space, a control character or bad UTF-8"});
+  EXPECT_EQ(
+      addAccount(path, account("E1002\t", "x")),
+      vpnproto::Error{"the employee number holds white space, a control character or bad UTF-8"});
   EXPECT_EQ(readAll(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + ".new"));
 }

@@ -10,7 +10,8 @@ ChallengeStore::ChallengeStore(Clock clock) : clock_(std::move(clock)) {}
 
 vpnproto::Result<std::string> ChallengeStore::issue() {
   unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return vpnproto::fail("no random bytes for a challenge");
+  if (RAND_bytes(bytes, sizeof bytes) != 1)
+    return vpnproto::fail("no random bytes for a challenge");
   std::string challenge =
       vpnproto::encodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   const TimePoint now = clock_();

@@ -40,7 +40,7 @@ class ChallengeStore {
   Clock clock_;
   std::mutex mutex_;
   std::deque<std::pair<TimePoint, std::string>> issued_;  // oldest first
-  std::set<std::string, std::less<>> live_;                // not yet redeemed
+  std::set<std::string, std::less<>> live_;               // not yet redeemed
 };
 
 }  // namespace vpnservice

@@ -130,79 +130,79 @@ vpnproto::Result<std::unique_ptr<HttpsServer>> HttpsServer::make(
   server.set_payload_max_length(kMaxBody);
 
   // Refusals that need no body are made before it is read.
-  server.set_pre_routing_handler([&s](const httplib::Request& request,
-                                      httplib::Response& response) {
-    vpnproto::Reply reply;
-    int status = 0;
-    if (request.method != "POST") {
-      status = 405;
-      reply.Message = messages::kMethod;
-      response.set_header("Allow", "POST");
-    } else if (request.path != vpnclient::kAccessPath) {
-      status = 404;
-      reply.Message = messages::kNotFound;
-    } else {
-      return HandlerResponse::Unhandled;
-    }
-    respond(response, status, reply, true);
-    s.log(logLine(request, "", status));
-    return HandlerResponse::Handled;
-  });
+  server.set_pre_routing_handler(
+      [&s](const httplib::Request& request, httplib::Response& response) {
+        vpnproto::Reply reply;
+        int status = 0;
+        if (request.method != "POST") {
+          status = 405;
+          reply.Message = messages::kMethod;
+          response.set_header("Allow", "POST");
+        } else if (request.path != vpnclient::kAccessPath) {
+          status = 404;
+          reply.Message = messages::kNotFound;
+        } else {
+          return HandlerResponse::Unhandled;
+        }
+        respond(response, status, reply, true);
+        s.log(logLine(request, "", status));
+        return HandlerResponse::Handled;
+      });
 
-  server.Post(std::string(vpnclient::kAccessPath), [&s](const httplib::Request& request,
-                                                        httplib::Response& response,
-                                                        const httplib::ContentReader& read) {
-    std::string body;
-    bool tooLarge = false;
-    const bool whole = read([&](const char* data, std::size_t length) {
-      if (length > kMaxBody - body.size()) {
-        tooLarge = true;
-        return false;
-      }
-      body.append(data, length);
-      return true;
-    });
-    // The library has already judged a declared length over the limit (413)
-    // or a body it could not read (400); then the body was not read whole.
-    if (!whole || tooLarge) {
-      vpnclient::wipe(body);
-      const bool over = tooLarge || response.status == 413;
-      const Answer answer =
-          refusal(over ? 413 : 400, over ? messages::kTooLarge : messages::kBadRequest);
-      respond(response, answer, true);
-      s.log(logLine(request, "", answer.Status));
-      return;
-    }
-    const Answer answer = s.service->handle(body, request.remote_addr);
-    respond(response, answer, false);
-    s.log(logLine(request, answer.Action, answer.Status));
-  });
+  server.Post(std::string(vpnclient::kAccessPath),
+              [&s](const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader& read) {
+                std::string body;
+                bool tooLarge = false;
+                const bool whole = read([&](const char* data, std::size_t length) {
+                  if (length > kMaxBody - body.size()) {
+                    tooLarge = true;
+                    return false;
+                  }
+                  body.append(data, length);
+                  return true;
+                });
+                // The library has already judged a declared length over the limit (413)
+                // or a body it could not read (400); then the body was not read whole.
+                if (!whole || tooLarge) {
+                  vpnclient::wipe(body);
+                  const bool over = tooLarge || response.status == 413;
+                  const Answer answer =
+                      refusal(over ? 413 : 400, over ? messages::kTooLarge : messages::kBadRequest);
+                  respond(response, answer, true);
+                  s.log(logLine(request, "", answer.Status));
+                  return;
+                }
+                const Answer answer = s.service->handle(body, request.remote_addr);
+                respond(response, answer, false);
+                s.log(logLine(request, answer.Action, answer.Status));
+              });
 
   // Requests the library refuses itself, such as a malformed request line,
   // still get a JSON message and a log line.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [&s](const httplib::Request& request, httplib::Response& response) {
-    if (response.has_header("Content-Type")) return HandlerResponse::Unhandled;
-    vpnproto::Reply reply;
-    reply.Message = messages::kBadRequest;
-    // A method the library does not know fails as a malformed request.
-    if (response.status == 400 && !request.method.empty() && request.method != "POST") {
-      response.status = 405;
-      reply.Message = messages::kMethod;
-      response.set_header("Allow", "POST");
-    }
-    respond(response, response.status, reply, true);
-    s.log(logLine(request, "", response.status));
-    return HandlerResponse::Handled;
-  }));
+        if (response.has_header("Content-Type")) return HandlerResponse::Unhandled;
+        vpnproto::Reply reply;
+        reply.Message = messages::kBadRequest;
+        // A method the library does not know fails as a malformed request.
+        if (response.status == 400 && !request.method.empty() && request.method != "POST") {
+          response.status = 405;
+          reply.Message = messages::kMethod;
+          response.set_header("Allow", "POST");
+        }
+        respond(response, response.status, reply, true);
+        s.log(logLine(request, "", response.status));
+        return HandlerResponse::Handled;
+      }));
 
-  server.set_exception_handler([&s](const httplib::Request& request, httplib::Response& response,
-                                    std::exception_ptr) {
-    vpnproto::Reply reply;
-    reply.Message = messages::kInternal;
-    respond(response, 500, reply, true);
-    s.log(logLine(request, "", 500));
-  });
+  server.set_exception_handler(
+      [&s](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
+        vpnproto::Reply reply;
+        reply.Message = messages::kInternal;
+        respond(response, 500, reply, true);
+        s.log(logLine(request, "", 500));
+      });
   return std::unique_ptr<HttpsServer>(new HttpsServer(std::move(state)));
 }
 

@@ -185,8 +185,7 @@ TEST(HttpsServer, ClientRunsHelloAndLoginOverOneConnection) {
 
   const vpnclient::Exchanged again = vpnclient::Exchange(
       *client, bundle, {"login", {}, hello.reply.Challenge, "E1001", std::string(kPassword)});
-  EXPECT_EQ(again.error,
-            vpnproto::Error{std::string(messages::kBadChallenge) + " (HTTP 403)"});
+  EXPECT_EQ(again.error, vpnproto::Error{std::string(messages::kBadChallenge) + " (HTTP 403)"});
 
   EXPECT_EQ(running.log(), (std::vector<std::string>{
                                R"("127.0.0.1" "POST" "/api/vpn/access" "hello" 200)",
@@ -212,9 +211,10 @@ TEST(HttpsServer, RefusesOtherMethodsPathsAndLongBodiesAndCloses) {
     std::string logLine;
   };
   const std::string tooLong(HttpsServer::kMaxBody + 1, ' ');
-  const std::string chunked = "POST /api/vpn/access HTTP/1.1\r\nHost: x\r\n"
-                              "Transfer-Encoding: chunked\r\n\r\n4001\r\n" + tooLong.substr(1) +
-                              "\r\n0\r\n\r\n";
+  const std::string chunked =
+      "POST /api/vpn/access HTTP/1.1\r\nHost: x\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n4001\r\n" +
+      tooLong.substr(1) + "\r\n0\r\n\r\n";
   const std::string bomb = post("/api/vpn/access", testsupport::gzip(std::string(100000, ' ')),
                                 "Content-Encoding: gzip\r\n");
   const Case cases[] = {
@@ -224,8 +224,8 @@ TEST(HttpsServer, RefusesOtherMethodsPathsAndLongBodiesAndCloses) {
        R"({"message":"只接受 POST 请求"})", R"("" "BREW" "" - 405)"},
       {"POST /api/vpn/access HTTP/9\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request",
        R"({"message":"请求格式不正确"})", R"("" "POST" "" - 400)"},
-      {post("/api/vpn/access/", kHello), "HTTP/1.1 404 Not Found",
-       R"({"message":"没有这个接口"})", R"("127.0.0.1" "POST" "/api/vpn/access/" - 404)"},
+      {post("/api/vpn/access/", kHello), "HTTP/1.1 404 Not Found", R"({"message":"没有这个接口"})",
+       R"("127.0.0.1" "POST" "/api/vpn/access/" - 404)"},
       {post("/api/vpn/access", tooLong), "HTTP/1.1 413 Payload Too Large",
        R"({"message":"请求内容过大"})", R"("127.0.0.1" "POST" "/api/vpn/access" - 413)"},
       {chunked, "HTTP/1.1 413 Payload Too Large", R"({"message":"请求内容过大"})",

@@ -62,8 +62,8 @@ vpnproto::Result<PasswordHash> parsePasswordHash(std::string_view text) {
   }
   PasswordHash result;
   const std::string_view count = fields[1];
-  const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(),
-                                            result.iterations);
+  const auto [end, error] =
+      std::from_chars(count.data(), count.data() + count.size(), result.iterations);
   if (count.empty() || error != std::errc() || end != count.data() + count.size() ||
       result.iterations < 1 || result.iterations > kMaxIterations) {
     return vpnproto::fail("bad iteration count in password hash");

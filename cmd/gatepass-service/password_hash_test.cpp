@@ -27,8 +27,7 @@ TEST(PasswordHash, SaltsDifferSoEqualPasswordsHashDifferently) {
 TEST(PasswordHash, KnownVectorMatches) {
   // PBKDF2-HMAC-SHA256 of "password" with the salt "salt", 1 iteration,
   // 32 bytes, as Python's hashlib.pbkdf2_hmac computes it.
-  const std::string text =
-      "pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=";
+  const std::string text = "pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=";
   vpnproto::Result<PasswordHash> stored = parsePasswordHash(text);
   ASSERT_TRUE(stored.has_value()) << stored.error().text;
   EXPECT_TRUE(passwordMatches(*stored, "password"));

@@ -69,14 +69,14 @@ vpnproto::Status parseListen(std::string_view text, ServeCommand& command) {
 }
 
 vpnproto::Result<ServiceCommand> parseServe(const std::vector<std::string>& args) {
-  vpnproto::Result<CommandOptions> options = CommandOptions::parse(
-      args, 1, {"--listen", "--cert", "--key", "--client-ca", "--accounts"});
+  vpnproto::Result<CommandOptions> options =
+      CommandOptions::parse(args, 1, {"--listen", "--cert", "--key", "--client-ca", "--accounts"});
   if (!options) return std::unexpected(options.error());
   ServeCommand command;
-  for (auto [name, field] : {std::pair{"--cert", &command.certFile},
-                             std::pair{"--key", &command.keyFile},
-                             std::pair{"--client-ca", &command.clientCaFile},
-                             std::pair{"--accounts", &command.accountsFile}}) {
+  for (auto [name, field] :
+       {std::pair{"--cert", &command.certFile}, std::pair{"--key", &command.keyFile},
+        std::pair{"--client-ca", &command.clientCaFile},
+        std::pair{"--accounts", &command.accountsFile}}) {
     vpnproto::Result<std::string> value = options->required(name);
     if (!value) return std::unexpected(value.error());
     *field = std::move(*value);

@@ -37,8 +37,8 @@ TEST(ServiceCommand, AddAccountDefaultsToSlowHashes) {
 }
 
 TEST(ServiceCommand, BadCommandLinesSayWhatIsWrong) {
-  const Args serve = {"serve", "--listen", "127.0.0.1:8443", "--cert", "c", "--key", "k",
-                      "--client-ca", "ca"};
+  const Args serve = {"serve", "--listen", "127.0.0.1:8443", "--cert", "c",
+                      "--key", "k",        "--client-ca",    "ca"};
   struct Case {
     Args args;
     std::string error;
@@ -50,8 +50,8 @@ TEST(ServiceCommand, BadCommandLinesSayWhatIsWrong) {
       {{"serve", "--password", "x"}, "unknown option --password"},
       {{"serve", "--cert"}, "option --cert needs a value"},
       {{"serve", "--cert", "a", "--cert", "b"}, "option --cert is given twice"},
-      {{"serve", "--listen", "8443", "--cert", "c", "--key", "k", "--client-ca", "ca",
-        "--accounts", "a"},
+      {{"serve", "--listen", "8443", "--cert", "c", "--key", "k", "--client-ca", "ca", "--accounts",
+        "a"},
        "--listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
       {{"serve", "--listen", "127.0.0.1:65536", "--cert", "c", "--key", "k", "--client-ca", "ca",
         "--accounts", "a"},
@@ -94,8 +94,8 @@ TEST_F(AddAccountFromInput, PasswordIsTheFirstLineOfThePipe) {
 }
 
 TEST_F(AddAccountFromInput, MissingOrEmptyPasswordAddsNothing) {
-  for (const auto& [input, error] : {std::pair{"", "no password read"},
-                                     std::pair{"\n", "the password is empty"}}) {
+  for (const auto& [input, error] :
+       {std::pair{"", "no password read"}, std::pair{"\n", "the password is empty"}}) {
     vpnclient::MemoryInput in(input);
     vpnclient::MemoryOutput err;
     EXPECT_EQ(addAccountFrom(command(), in, err), vpnproto::Error{error});

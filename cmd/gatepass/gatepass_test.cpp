@@ -28,16 +28,17 @@ TEST(Program, RunsTheWholeDialogueThroughPipes) {
   EXPECT_EQ(finished.err, "");
   // Fed from a pipe, the two prompts stand next to each other on one line.
   EXPECT_NE(finished.out.find("员工工号：员工密码：\n准入成功\n"), std::string::npos);
-  EXPECT_EQ(finished.out,
-            testsupport::expectedOutput(server.bundle(), vpnclient::DeviceInfo(), Stage::Outcome,
-                                        {"127.0.0.1", "欢迎"}, {"准入成功", "E1001", "张三", "研发部"}));
+  EXPECT_EQ(finished.out, testsupport::expectedOutput(server.bundle(), vpnclient::DeviceInfo(),
+                                                      Stage::Outcome, {"127.0.0.1", "欢迎"},
+                                                      {"准入成功", "E1001", "张三", "研发部"}));
   EXPECT_EQ(server.tls().handshakes(), 1);
   EXPECT_EQ(server.tls().connections(), 1);
 }
 
 TEST(Program, EndsAFailedDialogueWithOneLineOnStandardErrorAndStatusOne) {
   DialogueServer server;
-  server.script({testsupport::helloAnswer("hi", "c", "ip"), Answer::http(401, R"({"message":"no"})")});
+  server.script(
+      {testsupport::helloAnswer("hi", "c", "ip"), Answer::http(401, R"({"message":"no"})")});
   const BundleFile bundle(server.bundle());
   const Finished finished = runProgram(bundle, {}, "E1001\nwrong-password\n");
 

@@ -15,7 +15,8 @@ const std::string kJson =
     R"("key":"-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n","version":"v0.6.33"})";
 const Bundle kBundle{"https://access.example/api/vpn/access",
                      "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
-                     "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n", "v0.6.33", ""};
+                     "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n", "v0.6.33",
+                     ""};
 
 std::string wrap(const std::string& text, std::size_t width, const std::string& lineEnd) {
   std::string out;
@@ -65,13 +66,14 @@ TEST(BundleDecoding, RefusesAnEmptyTextAndOtherJsonValues) {
 
 TEST(BundleDecoding, MatchesKeysWithoutRegardToCaseAndIgnoresOthers) {
   const auto bundle = decodeBundle(encodeBase64(
-      R"({"Endpoint":"e","CERT":"c","kEy":"k","Version":"v","Server_CA":"s","extra":[1,{}]})" "\n"));
+      R"({"Endpoint":"e","CERT":"c","kEy":"k","Version":"v","Server_CA":"s","extra":[1,{}]})"
+      "\n"));
   EXPECT_EQ(bundle, (Bundle{"e", "c", "k", "v", "s"}));
 }
 
 TEST(BundleDecoding, LeavesServerCaEmptyWhenNullEmptyOrMissing) {
-  for (std::string json : {R"({"version":"v","server_ca":null})", R"({"version":"v","server_ca":""})",
-                           R"({"version":"v"})"}) {
+  for (std::string json : {R"({"version":"v","server_ca":null})",
+                           R"({"version":"v","server_ca":""})", R"({"version":"v"})"}) {
     EXPECT_EQ(decodeBundle(encodeBase64(json)), (Bundle{"", "", "", "v", ""})) << json;
   }
 }

@@ -84,7 +84,9 @@ TEST(CommandLine, VersionPrintsTheBundleVersionUnfiltered) {
   EXPECT_EQ(command({"--version"}, bundleWithVersion("v0.6.33")).out, "gatepass v0.6.33\n");
   EXPECT_EQ(command({"--version"}, bundleWithVersion("")).out, "gatepass \n");
   EXPECT_EQ(command({"--version", "extra"}, bundleWithVersion("v2")).out, "gatepass v2\n");
-  EXPECT_EQ(command({"--version"}, bundleWithVersion("a\\u001bb")).out, "gatepass a\x1b" "b\n");
+  EXPECT_EQ(command({"--version"}, bundleWithVersion("a\\u001bb")).out,
+            "gatepass a\x1b"
+            "b\n");
   EXPECT_EQ(command({"--version"}, bundleWithVersion("v")).status, 0);
 }
 
@@ -96,9 +98,16 @@ TEST(CommandLine, StartsNothingOfTlsOrHttpToAnswerHelpOrVersion) {
 }
 
 TEST(CommandLine, RefusesAnyOtherFirstArgumentWithStatusTwo) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"extra", "--version"}, {"--HELP"}, {"-H"}, {"--Version"}, {"-help"}, {"--version=1"},
-           {"-v"}, {"/?"}, {""}, {"--help "}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"extra", "--version"},
+                                                                             {"--HELP"},
+                                                                             {"-H"},
+                                                                             {"--Version"},
+                                                                             {"-help"},
+                                                                             {"--version=1"},
+                                                                             {"-v"},
+                                                                             {"/?"},
+                                                                             {""},
+                                                                             {"--help "}}) {
     const Outcome outcome = command(args, bundleWithVersion("v"));
     EXPECT_EQ(outcome.status, 2) << args[0];
     EXPECT_EQ(outcome.out, "") << args[0];
@@ -108,7 +117,8 @@ TEST(CommandLine, RefusesAnyOtherFirstArgumentWithStatusTwo) {
 
 TEST(CommandLine, WithoutUsableBundleEveryInvocationFailsBeforeLookingAtArguments) {
   const std::string badBundles[] = {"", "bnVs bA==", vpnproto::encodeBase64("[]")};
-  const std::vector<std::vector<std::string>> invocations = {{}, {"--help"}, {"-h"}, {"--version"}, {"extra"}};
+  const std::vector<std::vector<std::string>> invocations = {
+      {}, {"--help"}, {"-h"}, {"--version"}, {"extra"}};
   for (const std::string& bundle : badBundles) {
     for (const auto& args : invocations) {
       const Outcome outcome = command(args, bundle);

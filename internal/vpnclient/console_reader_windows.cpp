@@ -37,7 +37,8 @@ ReadResult ConsoleReader::read(std::span<char> buffer) {
     // A wide character makes at most three UTF-8 bytes, so asking for a
     // third of the buffer rarely leaves bytes waiting; a one-byte read asks
     // for one character and so takes nothing from the console beyond it.
-    if (std::optional<ReadResult> done = readConsole(std::clamp<std::size_t>(buffer.size() / 3, 1, kMostUnits))) {
+    if (std::optional<ReadResult> done =
+            readConsole(std::clamp<std::size_t>(buffer.size() / 3, 1, kMostUnits))) {
       return *done;
     }
   }

@@ -5,7 +5,8 @@
 namespace vpnclient {
 
 vpnproto::Device DeviceInfo() {
-  return assembleDevice(operatingSystemName(), architectureName(), hostName(), currentUser(), systemVersion());
+  return assembleDevice(operatingSystemName(), architectureName(), hostName(), currentUser(),
+                        systemVersion());
 }
 
 std::string_view architectureName() {
@@ -30,7 +31,8 @@ std::string_view architectureName() {
 
 vpnproto::Device assembleDevice(std::string_view os, std::string_view arch,
                                 const vpnproto::Result<std::string>& host,
-                                const vpnproto::Result<UserAccount>& user, std::string_view version) {
+                                const vpnproto::Result<UserAccount>& user,
+                                std::string_view version) {
   vpnproto::Device device;
   device.OS = os;
   device.Arch = arch;

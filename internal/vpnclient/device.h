@@ -24,10 +24,10 @@ struct UserAccount {
 };
 
 // The platform's operations, in device_windows.cpp or device_posix.cpp.
-std::string_view operatingSystemName();                  // "windows", "linux", "darwin"
+std::string_view operatingSystemName();  // "windows", "linux", "darwin"
 vpnproto::Result<std::string> hostName();
 vpnproto::Result<UserAccount> currentUser();
-std::string systemVersion();                             // the Uname text
+std::string systemVersion();  // the Uname text
 
 // "Windows <major>.<minor> build <build>" from RtlGetVersion; Windows only.
 std::string windowsVersion();
@@ -39,6 +39,7 @@ std::string_view architectureName();
 // DeviceInfo's rules over the platform's results, apart from the platform.
 vpnproto::Device assembleDevice(std::string_view os, std::string_view arch,
                                 const vpnproto::Result<std::string>& host,
-                                const vpnproto::Result<UserAccount>& user, std::string_view version);
+                                const vpnproto::Result<UserAccount>& user,
+                                std::string_view version);
 
 }  // namespace vpnclient

@@ -27,7 +27,8 @@ std::string_view operatingSystemName() {
 
 vpnproto::Result<std::string> hostName() {
   char name[256 + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return vpnproto::fail(systemError("gethostname", errno));
+  if (gethostname(name, sizeof name - 1) != 0)
+    return vpnproto::fail(systemError("gethostname", errno));
   return std::string(name);
 }
 
@@ -44,7 +45,8 @@ vpnproto::Result<UserAccount> currentUser() {
       continue;
     }
     if (code != 0) return vpnproto::fail(systemError("getpwuid_r", code));
-    if (found == nullptr) return vpnproto::fail("getpwuid_r: no entry for user " + std::to_string(uid));
+    if (found == nullptr)
+      return vpnproto::fail("getpwuid_r: no entry for user " + std::to_string(uid));
     break;
   }
   UserAccount account;

@@ -23,20 +23,37 @@ struct DeviceCase {
 
 TEST(AssembleDevice, FillsCleansAndEmptiesTheFacts) {
   const std::vector<DeviceCase> cases = {
-      {"every fact read", "pc-7", kUser, "Windows 10.0 build 22631",
-       {"windows", "amd64", "pc-7", "CORP\\lin", "林 工", "S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-513",
-        "Windows 10.0 build 22631"}},
-      {"empty host name", "", kUser, "Windows 10.0 build 1",
+      {"every fact read",
+       "pc-7",
+       kUser,
+       "Windows 10.0 build 22631",
+       {"windows", "amd64", "pc-7", "CORP\\lin", "林 工", "S-1-5-21-1-2-3-1001",
+        "S-1-5-21-1-2-3-513", "Windows 10.0 build 22631"}},
+      {"empty host name",
+       "",
+       kUser,
+       "Windows 10.0 build 1",
        {"windows", "amd64", "", "CORP\\lin", "林 工", "S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-513",
         "Windows 10.0 build 1"}},
-      {"host name and user lookup failed", vpnproto::fail("no host"), vpnproto::fail("no user"),
-       "Windows 10.0 build 1", {"windows", "amd64", "", "", "", "", "", "Windows 10.0 build 1"}},
-      {"empty display name stays empty", "pc", UserAccount{"D\\a", "", "S-1", "S-2"}, "v",
+      {"host name and user lookup failed",
+       vpnproto::fail("no host"),
+       vpnproto::fail("no user"),
+       "Windows 10.0 build 1",
+       {"windows", "amd64", "", "", "", "", "", "Windows 10.0 build 1"}},
+      {"empty display name stays empty",
+       "pc",
+       UserAccount{"D\\a", "", "S-1", "S-2"},
+       "v",
        {"windows", "amd64", "pc", "D\\a", "", "S-1", "S-2", "v"}},
-      {"control characters removed, U+2028 kept", "pc\t-7\n",
-       UserAccount{"D\\a\x1b[31m", "Li\xc2\x85 \xe2\x80\xa8Wei\x7f", "S-1\r", "S-2\x01"}, "v\xc2\x9b",
+      {"control characters removed, U+2028 kept",
+       "pc\t-7\n",
+       UserAccount{"D\\a\x1b[31m", "Li\xc2\x85 \xe2\x80\xa8Wei\x7f", "S-1\r", "S-2\x01"},
+       "v\xc2\x9b",
        {"windows", "amd64", "pc-7", "D\\a[31m", "Li \xe2\x80\xa8Wei", "S-1", "S-2", "v"}},
-      {"unpaired surrogate becomes three replacements", "pc\xed\xa0\xbd", kUser, "v",
+      {"unpaired surrogate becomes three replacements",
+       "pc\xed\xa0\xbd",
+       kUser,
+       "v",
        {"windows", "amd64", "pc\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "CORP\\lin", "林 工",
         "S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-513", "v"}},
   };
@@ -57,8 +74,8 @@ TEST(DeviceInfo, DescribesThisMachineAndItsEffectiveUser) {
   const vpnproto::Device device = DeviceInfo();
   EXPECT_EQ(device.OS, "linux");
   EXPECT_EQ(device.Arch, "amd64");
-  EXPECT_EQ(device.Uname, std::string(names.sysname) + " " + names.release + " " + names.version + " " +
-                              names.machine);
+  EXPECT_EQ(device.Uname, std::string(names.sysname) + " " + names.release + " " + names.version +
+                              " " + names.machine);
   EXPECT_EQ(device.Hostname, names.nodename);
   if (!device.Username.empty()) {
     EXPECT_EQ(device.UID, std::to_string(geteuid()));

@@ -50,7 +50,8 @@ vpnproto::Result<std::vector<BYTE>> tokenInformation(HANDLE token, TOKEN_INFORMA
 
 vpnproto::Result<std::string> sidText(PSID sid) {
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return vpnproto::fail(windowsError("ConvertSidToStringSidW", GetLastError()));
+  if (!ConvertSidToStringSidW(sid, &text))
+    return vpnproto::fail(windowsError("ConvertSidToStringSidW", GetLastError()));
   const std::unique_ptr<wchar_t, LocalFreer> owned(text);
   return utf8FromUtf16(text);
 }
@@ -78,7 +79,8 @@ vpnproto::Result<AccountName> lookUpUser(PSID sid) {
   LookupAccountSidW(nullptr, sid, nullptr, &nameSize, nullptr, &domainSize, &use);
   std::wstring name(nameSize, L'\0');
   std::wstring domain(domainSize, L'\0');
-  if (nameSize == 0 || !LookupAccountSidW(nullptr, sid, name.data(), &nameSize, domain.data(), &domainSize, &use)) {
+  if (nameSize == 0 ||
+      !LookupAccountSidW(nullptr, sid, name.data(), &nameSize, domain.data(), &domainSize, &use)) {
     return vpnproto::fail(windowsError("LookupAccountSidW", GetLastError()));
   }
   if (use != SidTypeUser) return vpnproto::fail("LookupAccountSidW: not a user account");
@@ -101,7 +103,8 @@ std::optional<std::wstring> domainDisplayName(const std::wstring& samName) {
   TranslateNameW(samName.c_str(), NameSamCompatible, NameDisplay, nullptr, &size);
   if (size == 0) return std::nullopt;
   std::wstring display(size, L'\0');
-  if (!TranslateNameW(samName.c_str(), NameSamCompatible, NameDisplay, display.data(), &size)) return std::nullopt;
+  if (!TranslateNameW(samName.c_str(), NameSamCompatible, NameDisplay, display.data(), &size))
+    return std::nullopt;
   display.resize(wcsnlen(display.c_str(), display.size()));
   return display;
 }
@@ -109,7 +112,8 @@ std::optional<std::wstring> domainDisplayName(const std::wstring& samName) {
 // The account's full name as its server keeps it; empty is an answer too.
 std::optional<std::wstring> accountFullName(const AccountName& account) {
   BYTE* info = nullptr;
-  if (NetUserGetInfo(account.domain.c_str(), account.name.c_str(), 10, &info) != NERR_Success) return std::nullopt;
+  if (NetUserGetInfo(account.domain.c_str(), account.name.c_str(), 10, &info) != NERR_Success)
+    return std::nullopt;
   const std::unique_ptr<BYTE, NetApiFreer> owned(info);
   const wchar_t* fullName = reinterpret_cast<const USER_INFO_10*>(info)->usri10_full_name;
   return std::wstring(fullName != nullptr ? fullName : L"");
@@ -117,7 +121,9 @@ std::optional<std::wstring> accountFullName(const AccountName& account) {
 
 std::wstring displayName(const AccountName& account) {
   if (joinedToDomain()) {
-    if (std::optional<std::wstring> display = domainDisplayName(account.domain + L"\\" + account.name)) return *display;
+    if (std::optional<std::wstring> display =
+            domainDisplayName(account.domain + L"\\" + account.name))
+      return *display;
   }
   if (std::optional<std::wstring> fullName = accountFullName(account)) return *fullName;
   return account.name;
@@ -134,7 +140,8 @@ vpnproto::Result<std::string> hostName() {
   DWORD size = static_cast<DWORD>(name.size());
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) {
     const DWORD code = GetLastError();
-    if (code != ERROR_MORE_DATA || size <= name.size()) return vpnproto::fail(windowsError("GetComputerNameExW", code));
+    if (code != ERROR_MORE_DATA || size <= name.size())
+      return vpnproto::fail(windowsError("GetComputerNameExW", code));
     name.assign(size, L'\0');
     if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) {
       return vpnproto::fail(windowsError("GetComputerNameExW", GetLastError()));

@@ -14,13 +14,13 @@ using vpnproto::Status;
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isUnreserved(char c) {
   return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
+bool isSubDelim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
 
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';
@@ -191,7 +191,8 @@ std::string urlText(const UrlReference& url) {
 
 std::string hostName(const UrlReference& url) {
   std::string_view host = url.host;
-  if (host.starts_with('[') && host.ends_with(']')) return std::string(host.substr(1, host.size() - 2));
+  if (host.starts_with('[') && host.ends_with(']'))
+    return std::string(host.substr(1, host.size() - 2));
   return percentDecode(host);
 }
 
@@ -226,9 +227,8 @@ std::string requestTarget(const UrlReference& url) {
 
 Result<UrlReference> checkEndpoint(std::string_view text) {
   Result<UrlReference> url = parseUrlReference(text);
-  const bool valid = url && url->scheme == "https" && !url->host.empty() &&
-                     !url->hasUserInfo && url->path == kAccessPath &&
-                     url->rawQuery.empty() && url->rawFragment.empty();
+  const bool valid = url && url->scheme == "https" && !url->host.empty() && !url->hasUserInfo &&
+                     url->path == kAccessPath && url->rawQuery.empty() && url->rawFragment.empty();
   if (!valid) return fail("invalid embedded endpoint");
   return url;
 }

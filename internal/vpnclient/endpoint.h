@@ -18,15 +18,15 @@
 namespace vpnclient {
 
 struct UrlReference {
-  std::string scheme;  // lowered; empty for a relative reference
+  std::string scheme;         // lowered; empty for a relative reference
   bool hasAuthority = false;  // "//" was written
   bool hasUserInfo = false;   // "@" was written in the authority
   std::string userInfo;
-  std::string host;  // as written, brackets of an IP literal included
-  bool hasPort = false;  // ":" was written after the host
-  std::string port;      // digits only, possibly none
-  std::string rawPath;   // as written
-  std::string path;      // percent-decoded
+  std::string host;       // as written, brackets of an IP literal included
+  bool hasPort = false;   // ":" was written after the host
+  std::string port;       // digits only, possibly none
+  std::string rawPath;    // as written
+  std::string path;       // percent-decoded
   bool hasQuery = false;  // "?" was written
   std::string rawQuery;
   bool hasFragment = false;  // "#" was written

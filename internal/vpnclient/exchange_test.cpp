@@ -34,7 +34,11 @@ struct Site {
     return Exchange(*client, bundle, request);
   }
   static vpnproto::Request hello() {
-    return {"hello", {"windows", "amd64", "pc", "CORP\\ann", "Ann", "S-1", "S-2", "Windows 10.0 build 1"}, "", "", ""};
+    return {"hello",
+            {"windows", "amd64", "pc", "CORP\\ann", "Ann", "S-1", "S-2", "Windows 10.0 build 1"},
+            "",
+            "",
+            ""};
   }
 
   testsupport::TlsTestServer server;
@@ -69,10 +73,10 @@ TEST(Exchange, SendsExactlyTheRequestAndReusesTheConnection) {
   const std::string bodies[] = {helloBody, loginBody};
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(requests[i].requestLine, "POST /api/vpn/access HTTP/1.1");
-    EXPECT_EQ(requests[i].headers,
-              (std::vector<std::string>{host, "User-Agent: Corvane-gatepass/v0.6.33",
-                                        "Content-Length: " + std::to_string(bodies[i].size()),
-                                        "Content-Type: application/json", "Accept-Encoding: gzip"}));
+    EXPECT_EQ(requests[i].headers, (std::vector<std::string>{
+                                       host, "User-Agent: Corvane-gatepass/v0.6.33",
+                                       "Content-Length: " + std::to_string(bodies[i].size()),
+                                       "Content-Type: application/json", "Accept-Encoding: gzip"}));
     EXPECT_EQ(requests[i].body, bodies[i]);
   }
   EXPECT_EQ(site.server.handshakes(), 1);
@@ -115,12 +119,10 @@ TEST(Exchange, JudgesTheBodyAndTheStatus) {
       {Answer::http(200, tooLong), "准入响应不可读 (HTTP 200)", {}},
       {Answer::http(200, "\xEF\xBB\xBF{}"), "准入响应不可读 (HTTP 200)", {}},
       {Answer::http(200, R"({"message":"a","ip":7})"), "准入响应不可读 (HTTP 200)", replyWith("a")},
-      {Answer::http(200, R"({"message":"\u001b[31mred\nline\u0085","challenge":"c\u001b\n"})"),
-       "",
+      {Answer::http(200, R"({"message":"\u001b[31mred\nline\u0085","challenge":"c\u001b\n"})"), "",
        replyWith("[31mredline", "c\x1b\n")},
       {Answer::http(200, testsupport::gzip(R"({"message":"zipped"})"), {"Content-Encoding: gzip"}),
-       "",
-       replyWith("zipped")},
+       "", replyWith("zipped")},
   };
   for (const Case& c : cases) {
     Site site;
@@ -135,7 +137,9 @@ TEST(Exchange, HoldsTheLimitAgainstEndlessAndCompressedFloods) {
   const std::string flood(1 << 20, ' ');
   const std::string bomb = testsupport::gzip(std::string(32 << 20, ' '));
   const Answer answers[] = {
-      Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n").then(flood).end(Ending::Hang),
+      Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n")
+          .then(flood)
+          .end(Ending::Hang),
       Answer::http(200, bomb, {"Content-Encoding: gzip"}),
   };
   for (const Answer& answer : answers) {
@@ -152,7 +156,8 @@ TEST(Exchange, HoldsTheLimitAgainstEndlessAndCompressedFloods) {
 TEST(Exchange, StopsReadingOnceTheReplyIsComplete) {
   Site site;
   site.server.script(
-      {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"message\":\"ok\"}").end(Ending::Hang)});
+      {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"message\":\"ok\"}")
+           .end(Ending::Hang)});
   const auto started = std::chrono::steady_clock::now();
   const Exchanged exchanged = site.exchange();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
@@ -162,8 +167,8 @@ TEST(Exchange, StopsReadingOnceTheReplyIsComplete) {
 
 TEST(Exchange, ReportsABodyThatStallsPastTheLimitAsUnreadable) {
   Site site;
-  site.server.script(
-      {Answer::raw("HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\n{\"mess").end(Ending::Hang)});
+  site.server.script({Answer::raw("HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\n{\"mess")
+                          .end(Ending::Hang)});
   const Exchanged exchanged = site.exchange();
   ASSERT_TRUE(exchanged.error.has_value());
   EXPECT_EQ(exchanged.error->text, "准入响应不可读 (HTTP 403)");
@@ -187,7 +192,8 @@ TEST(Exchange, RefusesAVersionThatIsNoHeaderValueBeforeSending) {
 
 TEST(Exchange, HandsBackTheRedirectRefusalWithAnEmptyReply) {
   Site site;
-  site.server.script({Answer::http(302, R"({"message":"moved"})", {"Location: https://elsewhere.example/x"})});
+  site.server.script(
+      {Answer::http(302, R"({"message":"moved"})", {"Location: https://elsewhere.example/x"})});
   const Exchanged exchanged = site.exchange();
   ASSERT_TRUE(exchanged.error.has_value());
   EXPECT_EQ(exchanged.error->text, "Post \"https://elsewhere.example/x\": 准入端点不允许重定向");

@@ -4,21 +4,29 @@ namespace vpnclient {
 
 KeyEffect consoleKey(unsigned char byte) {
   switch (byte) {
-    case 0x08: return KeyEffect::Erase;
-    case '\n': return KeyEffect::Ignore;
-    case '\r': return KeyEffect::Complete;
-    default: return KeyEffect::Collect;
+    case 0x08:
+      return KeyEffect::Erase;
+    case '\n':
+      return KeyEffect::Ignore;
+    case '\r':
+      return KeyEffect::Complete;
+    default:
+      return KeyEffect::Collect;
   }
 }
 
 KeyEffect terminalKey(unsigned char byte) {
   switch (byte) {
     case 0x08:
-    case 0x7F: return KeyEffect::Erase;
+    case 0x7F:
+      return KeyEffect::Erase;
     case '\n':
-    case '\r': return KeyEffect::Complete;
-    case 0x04: return KeyEffect::EndOfInput;
-    default: return KeyEffect::Collect;
+    case '\r':
+      return KeyEffect::Complete;
+    case 0x04:
+      return KeyEffect::EndOfInput;
+    default:
+      return KeyEffect::Collect;
   }
 }
 
@@ -35,11 +43,18 @@ vpnproto::Result<SecretBuffer> collectHiddenEntry(Input& in, KeyMap keys) {
     if (got.kind == ReadResult::Kind::Failed) return vpnproto::fail(got.error);
     if (got.count == 0) continue;
     switch (keys(static_cast<unsigned char>(byte))) {
-      case KeyEffect::Collect: entry.push_back(byte); break;
-      case KeyEffect::Erase: entry.pop_back(); break;
-      case KeyEffect::Ignore: break;
-      case KeyEffect::Complete: return entry;
-      case KeyEffect::EndOfInput: return endOfInput();
+      case KeyEffect::Collect:
+        entry.push_back(byte);
+        break;
+      case KeyEffect::Erase:
+        entry.pop_back();
+        break;
+      case KeyEffect::Ignore:
+        break;
+      case KeyEffect::Complete:
+        return entry;
+      case KeyEffect::EndOfInput:
+        return endOfInput();
     }
     byte = 0;
   }

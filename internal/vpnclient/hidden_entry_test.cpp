@@ -63,9 +63,13 @@ class FlakyInput : public Input {
  public:
   ReadResult read(std::span<char> buffer) override {
     switch (reads_++) {
-      case 0: return ReadResult::data(0);
-      case 1: buffer[0] = 'x'; return ReadResult::data(1);
-      default: return ReadResult::failed("The handle is invalid.");
+      case 0:
+        return ReadResult::data(0);
+      case 1:
+        buffer[0] = 'x';
+        return ReadResult::data(1);
+      default:
+        return ReadResult::failed("The handle is invalid.");
     }
   }
 

@@ -48,7 +48,8 @@ std::string curlError(CURLcode code, const char* errorBuffer) {
     if (const std::size_t reason = text.find("::", library); reason != std::string_view::npos) {
       prefix = "TLS handshake failed: ";
       text.remove_prefix(reason + 2);
-      if (const std::size_t errnoPart = text.rfind(", errno "); errnoPart != std::string_view::npos) {
+      if (const std::size_t errnoPart = text.rfind(", errno ");
+          errnoPart != std::string_view::npos) {
         text = text.substr(0, errnoPart);
       }
     }
@@ -197,7 +198,8 @@ struct HttpClient::State {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 2L);
@@ -223,7 +225,9 @@ void HttpClient::closeIdleConnections() { state_->curl.reset(); }
 
 Posted HttpClient::post(const UrlReference& endpoint, const PostRequest& request,
                         const BodySink& sink) {
-  const auto failed = [](std::string text) { return Posted{Error{std::move(text)}, 0, std::nullopt}; };
+  const auto failed = [](std::string text) {
+    return Posted{Error{std::move(text)}, 0, std::nullopt};
+  };
   Transfer transfer;
   transfer.url = urlText(endpoint);
   transfer.sink = &sink;
@@ -254,8 +258,8 @@ Posted HttpClient::post(const UrlReference& endpoint, const PostRequest& request
     if (longer == nullptr) return failed(requestFailure(transfer.url, "out of memory"));
     if (!list) list.reset(longer);
   }
-  const std::string server = "https://" + endpoint.host +
-                             (endpoint.port.empty() ? "" : ":" + endpoint.port) + "/";
+  const std::string server =
+      "https://" + endpoint.host + (endpoint.port.empty() ? "" : ":" + endpoint.port) + "/";
   const std::string target = requestTarget(endpoint);
   curl_easy_setopt(curl, CURLOPT_URL, server.c_str());
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());

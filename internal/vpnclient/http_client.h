@@ -66,8 +66,8 @@ class HttpClient {
 
  private:
   struct State;
-  friend vpnproto::Result<std::unique_ptr<HttpClient>> makeClient(
-      const vpnproto::Bundle&, std::chrono::milliseconds);
+  friend vpnproto::Result<std::unique_ptr<HttpClient>> makeClient(const vpnproto::Bundle&,
+                                                                  std::chrono::milliseconds);
   explicit HttpClient(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -23,8 +23,8 @@ using testsupport::KeyKind;
 using testsupport::TlsTestServer;
 
 vpnproto::Bundle bundleFor(const std::string& endpoint) {
-  return vpnproto::Bundle{endpoint, clientCredential().certPem, clientCredential().keyPem,
-                          "v1.0", authority().certPem()};
+  return vpnproto::Bundle{endpoint, clientCredential().certPem, clientCredential().keyPem, "v1.0",
+                          authority().certPem()};
 }
 
 testsupport::ServerOptions serverOptions(testsupport::Credential credential) {
@@ -45,7 +45,8 @@ Outcome postTo(HttpClient& client, const std::string& url) {
     outcome.body.append(bytes);
     return true;
   };
-  outcome.posted = client.post(*parseUrlReference(url), PostRequest{"agent", "text/plain", ""}, sink);
+  outcome.posted =
+      client.post(*parseUrlReference(url), PostRequest{"agent", "text/plain", ""}, sink);
   return outcome;
 }
 
@@ -58,7 +59,8 @@ TEST(Client, ReportsTheFirstFailingStep) {
   };
   const auto& c = clientCredential();
   const Case cases[] = {
-      {{"http://127.0.0.1/api/vpn/access", c.certPem, badKey, "", "junk"}, "invalid embedded endpoint"},
+      {{"http://127.0.0.1/api/vpn/access", c.certPem, badKey, "", "junk"},
+       "invalid embedded endpoint"},
       {{good, c.certPem, badKey, "", "junk"}, "client key: no PEM data found"},
       {{good, c.certPem, c.keyPem, "", "junk"}, "invalid server CA"},
       {{good, c.certPem, c.keyPem, "", c.keyPem}, "invalid server CA"},
@@ -84,14 +86,13 @@ TEST(Client, OffersTheSuitesAndGroupsInOrderWithoutAlpnOrTickets) {
   const testsupport::ClientHello hello = server.clientHellos()[0];
   EXPECT_EQ(hello.serverName, "localhost");
   const bool aes = hasAesGcmHardware();
-  const std::vector<std::uint16_t> tls13 =
-      aes ? std::vector<std::uint16_t>{0x1301, 0x1302, 0x1303}
-          : std::vector<std::uint16_t>{0x1303, 0x1301, 0x1302};
+  const std::vector<std::uint16_t> tls13 = aes ? std::vector<std::uint16_t>{0x1301, 0x1302, 0x1303}
+                                               : std::vector<std::uint16_t>{0x1303, 0x1301, 0x1302};
   const std::vector<std::uint16_t> aesGcm = {0xC02B, 0xC02F, 0xC02C, 0xC030};
   const std::vector<std::uint16_t> chacha = {0xCCA9, 0xCCA8};
   // 0xC012 and 0x000A are the two 3DES suites: OpenSSL 3 offers them no more.
-  const std::vector<std::uint16_t> rest = {0xC009, 0xC013, 0xC00A, 0xC014, 0x009C,
-                                           0x009D, 0x002F, 0x0035};
+  const std::vector<std::uint16_t> rest = {0xC009, 0xC013, 0xC00A, 0xC014,
+                                           0x009C, 0x009D, 0x002F, 0x0035};
   std::vector<std::uint16_t> expected = tls13;
   for (const auto& part : {aes ? aesGcm : chacha, aes ? chacha : aesGcm, rest}) {
     expected.insert(expected.end(), part.begin(), part.end());
@@ -119,7 +120,8 @@ TEST(Client, IgnoresProxyAndKeyLogSettingsOfTheEnvironment) {
   setenv("SSLKEYLOGFILE", keyLog.c_str(), 1);
   auto client = Client(bundleFor(server.url()));
   const Outcome outcome = postTo(**client, server.url());
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "SSLKEYLOGFILE"}) {
+  for (const char* name :
+       {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "SSLKEYLOGFILE"}) {
     unsetenv(name);
   }
   EXPECT_FALSE(outcome.posted.failure);
@@ -174,10 +176,13 @@ TEST(Client, RefusesServersItCannotTrust) {
   oldTls.minVersion = 0x0301;
   oldTls.maxVersion = 0x0302;
   const Case cases[] = {
-      {serverOptions(stranger.server()), "SSL certificate problem: unable to get local issuer certificate"},
-      {serverOptions(authority().issue(expired)), "SSL certificate problem: certificate has expired"},
+      {serverOptions(stranger.server()),
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {serverOptions(authority().issue(expired)),
+       "SSL certificate problem: certificate has expired"},
       {serverOptions(authority().issue(otherHost)), "SSL certificate problem: IP address mismatch"},
-      {serverOptions(authority().issue(clientOnly)), "SSL certificate problem: unsuitable certificate purpose"},
+      {serverOptions(authority().issue(clientOnly)),
+       "SSL certificate problem: unsuitable certificate purpose"},
       {oldTls, "TLS handshake failed: tlsv1 alert protocol version"},
   };
   for (const Case& c : cases) {
@@ -215,11 +220,13 @@ TEST(Client, RefusesRedirectsNamingTheLocationAsReceived) {
     std::string error;
   };
   const Case cases[] = {
-      {location, 302, "Post " + std::string("\"") + target.url() + "?next=\\\"x\\\"\": 准入端点不允许重定向"},
+      {location, 302,
+       "Post " + std::string("\"") + target.url() + "?next=\\\"x\\\"\": 准入端点不允许重定向"},
       {"/relative", 307, "Post \"/relative\": 准入端点不允许重定向"},
       {"https://h:x/", 301,
-       "Post \"" + server.url() + "\": failed to parse Location header \"https://h:x/\": "
-       "invalid port \":x\" after host"},
+       "Post \"" + server.url() +
+           "\": failed to parse Location header \"https://h:x/\": "
+           "invalid port \":x\" after host"},
   };
   for (const Case& c : cases) {
     server.script({Answer::http(c.status, "{}", {"Location: " + c.location})});
@@ -246,14 +253,15 @@ TEST(Client, PassesOnAThreeHundredWithoutLocation) {
 
 TEST(Client, EndsARequestAtTheTimeLimit) {
   TlsTestServer server(serverOptions(authority().server()));
-  server.script({Answer::none(), Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{").end(
-                                     testsupport::Ending::Hang)});
+  server.script({Answer::none(), Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{")
+                                     .end(testsupport::Ending::Hang)});
   auto client = makeClient(bundleFor(server.url()), 1000ms);
   ASSERT_TRUE(client.has_value());
   const Outcome beforeHeaders = postTo(**client, server.url());
   ASSERT_TRUE(beforeHeaders.posted.failure.has_value());
-  EXPECT_EQ(beforeHeaders.posted.failure->text,
-            "Post \"" + server.url() + "\": time limit exceeded while awaiting the response headers");
+  EXPECT_EQ(
+      beforeHeaders.posted.failure->text,
+      "Post \"" + server.url() + "\": time limit exceeded while awaiting the response headers");
   const auto started = std::chrono::steady_clock::now();
   const Outcome duringBody = postTo(**client, server.url());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -272,8 +280,14 @@ TEST(Client, ReportsAResetInEachPhase) {
   const Case cases[] = {
       {true, Answer::none(), false},
       {false, Answer::raw("").end(testsupport::Ending::Reset), false},
-      {false, Answer::raw("HTTP/1.1 200 OK\r\nContent-").pause(300ms).end(testsupport::Ending::Reset), false},
-      {false, Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{").pause(300ms).end(testsupport::Ending::Reset), true},
+      {false,
+       Answer::raw("HTTP/1.1 200 OK\r\nContent-").pause(300ms).end(testsupport::Ending::Reset),
+       false},
+      {false,
+       Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{")
+           .pause(300ms)
+           .end(testsupport::Ending::Reset),
+       true},
   };
   for (const Case& c : cases) {
     auto options = serverOptions(authority().server());

@@ -49,8 +49,7 @@ Result<std::vector<std::string>> certificateBlocks(std::string_view certPem) {
         "client certificate: found a private key instead of a certificate; "
         "the certificate and key texts may have been swapped");
   }
-  return fail("client certificate: no CERTIFICATE PEM block found, only " +
-              typeList(blocks));
+  return fail("client certificate: no CERTIFICATE PEM block found, only " + typeList(blocks));
 }
 
 Result<std::string> keyBlock(std::string_view keyPem) {
@@ -123,9 +122,12 @@ Result<EvpPkeyPtr> parsePrivateKey(const std::string& der) {
 // The three algorithms that a client certificate may use, by their TLS name.
 const char* algorithmName(const EVP_PKEY* key) {
   switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: return "RSA";
-    case EVP_PKEY_EC: return "ECDSA";
-    case EVP_PKEY_ED25519: return "Ed25519";
+    case EVP_PKEY_RSA:
+      return "RSA";
+    case EVP_PKEY_EC:
+      return "ECDSA";
+    case EVP_PKEY_ED25519:
+      return "Ed25519";
   }
   return nullptr;
 }
@@ -140,8 +142,9 @@ Result<KeyPair> loadKeyPair(std::string_view certPem, std::string_view keyPem) {
 
   KeyPair pair;
   for (std::size_t i = 0; i < certificates->size(); ++i) {
-    const std::string what = i == 0 ? "client certificate"
-                                    : "client certificate " + std::to_string(i + 1) + " of the chain";
+    const std::string what = i == 0
+                                 ? "client certificate"
+                                 : "client certificate " + std::to_string(i + 1) + " of the chain";
     Result<X509Ptr> certificate = parseCertificate((*certificates)[i], what);
     if (!certificate) return std::unexpected(certificate.error());
     pair.chain.push_back(std::move(*certificate));
@@ -154,7 +157,8 @@ Result<KeyPair> loadKeyPair(std::string_view certPem, std::string_view keyPem) {
   const char* publicAlgorithm = publicKey ? algorithmName(publicKey) : nullptr;
   if (publicAlgorithm == nullptr) {
     ERR_clear_error();
-    return fail("client certificate: unsupported public key algorithm; RSA, ECDSA or Ed25519 expected");
+    return fail(
+        "client certificate: unsupported public key algorithm; RSA, ECDSA or Ed25519 expected");
   }
   const char* keyAlgorithm = algorithmName(pair.key.get());
   if (keyAlgorithm != publicAlgorithm) {

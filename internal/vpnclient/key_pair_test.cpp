@@ -37,7 +37,8 @@ TEST(KeyPair, LoadsEachKeyKindInEachForm) {
 
 TEST(KeyPair, TakesEveryCertificateInOrderAndTheFirstPrivateKey) {
   const auto client = authority().client(KeyKind::Ecdsa);
-  const std::string params = "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n";
+  const std::string params =
+      "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n";
   const std::string certText = "leading text\n" + client.certPem + params + authority().certPem();
   const std::string keyText = params + client.keyPem + testsupport::newKeyPem(KeyKind::Ecdsa);
   const auto pair = loadKeyPair(certText, keyText);
@@ -53,10 +54,10 @@ TEST(KeyPair, NamesEachKindOfFailure) {
   const auto ecdsa = authority().client(KeyKind::Ecdsa);
   const auto ed25519 = authority().client(KeyKind::Ed25519);
   const auto ed448 = authority().client(KeyKind::Ed448);
-  const std::string junkCert =
-      "-----BEGIN CERTIFICATE-----\nTUlJQm9n\n-----END CERTIFICATE-----\n";
+  const std::string junkCert = "-----BEGIN CERTIFICATE-----\nTUlJQm9n\n-----END CERTIFICATE-----\n";
   const std::string notAKey = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
-  const std::string x25519 = "-----BEGIN PRIVATE KEY-----\n"
+  const std::string x25519 =
+      "-----BEGIN PRIVATE KEY-----\n"
       "MC4CAQAwBQYDK2VuBCIEIHBgJSkzrG56SpsOsmMsWaUGzJXpa2AO0zrTaLDKiQFq\n"
       "-----END PRIVATE KEY-----\n";
   struct Case {
@@ -77,7 +78,8 @@ TEST(KeyPair, NamesEachKindOfFailure) {
        "\"TRUSTED \\\"CERTIFICATE\\\"\""},
       {ecdsa.certPem, "", "client key: no PEM data found"},
       {ecdsa.certPem, ecdsa.certPem, "client key: found a certificate instead of a private key"},
-      {ecdsa.certPem, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n" + ecdsa.certPem,
+      {ecdsa.certPem,
+       "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n" + ecdsa.certPem,
        "client key: no PRIVATE KEY PEM block found, only \"PUBLIC KEY\", \"CERTIFICATE\""},
       {junkCert, ecdsa.keyPem, "client certificate is not valid X.509: nested asn1 error"},
       {ecdsa.certPem, notAKey, "client key: not a private key in PKCS #1, PKCS #8 or SEC 1 form"},

@@ -34,7 +34,9 @@ TEST(LineReader, SplitsLinesAndEndings) {
       {"carriage return alone stays", "a\rb\n", {"a\rb"}},
       {"carriage return ending the input dropped", "a\nb\r", {"a", "b"}},
       {"lone carriage return is an empty last line", "\r", {""}},
-      {"bytes pass unchanged", std::string("\0\xff\xe3\x80\x80 x\n", 8), {std::string("\0\xff\xe3\x80\x80 x", 7)}},
+      {"bytes pass unchanged",
+       std::string("\0\xff\xe3\x80\x80 x\n", 8),
+       {std::string("\0\xff\xe3\x80\x80 x", 7)}},
   };
   for (const LineCase& c : cases) {
     EXPECT_EQ(allLines(c.input), c.lines) << c.name;

@@ -9,7 +9,8 @@ namespace vpnclient {
 
 void Main(int argc, char** argv) {
   const std::vector<std::string> args = processArguments(argc, argv);
-  const int status = runCommandLine(args, bundleText(), standardInput(), standardOutput(), standardError());
+  const int status =
+      runCommandLine(args, bundleText(), standardInput(), standardOutput(), standardError());
   // Output is unbuffered, so nothing is lost by ending here without clean-up.
   if (status != 0) std::_Exit(status);
 }

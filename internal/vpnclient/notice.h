@@ -8,8 +8,8 @@
 
 namespace vpnclient {
 
-extern const std::string_view kRiskNotice;   // 17 lines
-extern const std::string_view kUsage;        // 3 lines, the first empty
+extern const std::string_view kRiskNotice;  // 17 lines
+extern const std::string_view kUsage;       // 3 lines, the first empty
 extern const std::string_view kMissingBundleMessage;
 extern const std::string_view kUnsupportedArgumentMessage;
 extern const std::string_view kFailurePrefix;  // before the error's text

@@ -16,7 +16,9 @@ namespace vpnclient {
 template <auto Free>
 struct OpensslDeleter {
   template <class T>
-  void operator()(T* object) const { Free(object); }
+  void operator()(T* object) const {
+    Free(object);
+  }
 };
 
 using X509Ptr = std::unique_ptr<X509, OpensslDeleter<X509_free>>;

@@ -42,15 +42,21 @@ struct AnswerCase {
 TEST(OperatorInput, ReadsTheTwoAnswersFromLines) {
   const std::vector<AnswerCase> cases = {
       {"two lines", "E1024\nsecret\n", "E1024", "secret"},
-      {"number trimmed, password kept whole", "  E1024\t\r\n  pass word \r\n", "E1024", "  pass word "},
-      {"ideographic spaces around the number", "\xe3\x80\x80" "E1024\xe3\x80\x80\n\n", "E1024", ""},
+      {"number trimmed, password kept whole", "  E1024\t\r\n  pass word \r\n", "E1024",
+       "  pass word "},
+      {"ideographic spaces around the number",
+       "\xe3\x80\x80"
+       "E1024\xe3\x80\x80\n\n",
+       "E1024", ""},
       {"white space only gives an empty number", " \t \nsecret", "", "secret"},
       {"last password line without line feed", "E1\nsecret", "E1", "secret"},
       {"only one line", "E1024\n", "E1024", "error: 未输入员工密码"},
       {"empty input", "", "error: 未输入员工工号", ""},
       {"number line too long", std::string(4096, '1') + "\nsecret\n", "error: 未输入员工工号", ""},
-      {"password line too long", "E1\n" + std::string(4096, 'p') + "\n", "E1", "error: 未输入员工密码"},
-      {"password line of 4095 bytes", "E1\n" + std::string(4095, 'p') + "\n", "E1", std::string(4095, 'p')},
+      {"password line too long", "E1\n" + std::string(4096, 'p') + "\n", "E1",
+       "error: 未输入员工密码"},
+      {"password line of 4095 bytes", "E1\n" + std::string(4095, 'p') + "\n", "E1",
+       std::string(4095, 'p')},
   };
   for (const AnswerCase& c : cases) {
     for (std::size_t chunk : {SIZE_MAX, std::size_t{1}}) {

@@ -20,16 +20,15 @@ std::vector<PemBlock> pemBlocks(std::string_view text) {
     long length = 0;
     const int read = PEM_read_bio_ex(bio.get(), &type, &header, &bytes, &length, 0);
     if (read == 1) {
-      blocks.push_back(PemBlock{type, header[0] != '\0',
-                                std::string(reinterpret_cast<char*>(bytes), length)});
+      blocks.push_back(
+          PemBlock{type, header[0] != '\0', std::string(reinterpret_cast<char*>(bytes), length)});
     }
     OPENSSL_free(type);
     OPENSSL_free(header);
     OPENSSL_free(bytes);
     if (read != 1) {
       // A damaged block has been read past; only the end of the text stops us.
-      const bool noMoreBlocks =
-          ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+      const bool noMoreBlocks = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
       ERR_clear_error();
       if (noMoreBlocks || BIO_ctrl_pending(bio.get()) >= before) break;
     }

@@ -17,14 +17,12 @@ struct Range {
 // separators, format characters (zero-width, bidirectional controls, tags),
 // private use and noncharacters. C1 controls are handled with the C0 ones.
 constexpr Range kUnprintable[] = {
-    {0x00A0, 0x00A0}, {0x00AD, 0x00AD},   {0x0600, 0x0605},
-    {0x061C, 0x061C}, {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x1680, 0x1680}, {0x180E, 0x180E},   {0x2000, 0x200F},
-    {0x2028, 0x202F}, {0x205F, 0x2064},   {0x2066, 0x206F},
-    {0x3000, 0x3000}, {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
-    {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},
-    {0x110BD, 0x110BD}, {0x1D173, 0x1D17A}, {0xE0001, 0xE007F},
-    {0xF0000, 0x10FFFF},
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},    {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},    {0x1680, 0x1680},   {0x180E, 0x180E},
+    {0x2000, 0x200F},   {0x2028, 0x202F},    {0x205F, 0x2064},   {0x2066, 0x206F},
+    {0x3000, 0x3000},   {0xE000, 0xF8FF},    {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},    {0x110BD, 0x110BD}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE007F}, {0xF0000, 0x10FFFF},
 };
 
 bool isPrintable(char32_t c) {
@@ -44,13 +42,27 @@ void appendEscape(std::string& out, const char* format, unsigned value) {
 
 void appendEscaped(std::string& out, char32_t c) {
   switch (c) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
   }
   if (c < 0x20 || c == 0x7F) {
     appendEscape(out, "\\x%02x", static_cast<unsigned>(c));

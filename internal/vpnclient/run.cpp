@@ -16,13 +16,14 @@ namespace {
 using vpnproto::Reply;
 
 std::string targetLines(const vpnproto::Bundle& bundle) {
-  return "\n固定目标：" + bundle.Endpoint + "\n版本：" + bundle.Version + "\n正在自动连接准入接口…\n";
+  return "\n固定目标：" + bundle.Endpoint + "\n版本：" + bundle.Version +
+         "\n正在自动连接准入接口…\n";
 }
 
 std::string deviceSummary(const vpnproto::Device& device) {
   return "\n本次提交：" + device.OS + "/" + device.Arch + " · 用户 " + device.Username + " · UID " +
-         device.UID + " · GID " + device.GID + "\n主机：" + device.Hostname +
-         "\nuname：" + device.Uname + "\n";
+         device.UID + " · GID " + device.GID + "\n主机：" + device.Hostname + "\nuname：" +
+         device.Uname + "\n";
 }
 
 std::string helloResult(const Reply& reply) {

@@ -41,8 +41,9 @@ TEST(Run, CompletesTheDialogueFromAPipe) {
   const Outcome outcome = run(server.bundle(), "  E1001\t\r\n pa\"ss \n");
 
   EXPECT_EQ(outcome.error, std::nullopt);
-  EXPECT_EQ(outcome.out, expectedOutput(server.bundle(), DeviceInfo(), Stage::Outcome,
-                                        {"127.0.0.1", "欢迎"}, {"准入成功", "E1001", "张三", "研发部"}));
+  EXPECT_EQ(outcome.out,
+            expectedOutput(server.bundle(), DeviceInfo(), Stage::Outcome, {"127.0.0.1", "欢迎"},
+                           {"准入成功", "E1001", "张三", "研发部"}));
   // Each print is one write: notice, target, device, hello result, second
   // prompt, outcome.
   EXPECT_EQ(outcome.writes, 6u);
@@ -56,8 +57,8 @@ TEST(Run, CompletesTheDialogueFromAPipe) {
 
 TEST(Run, ShowsTheEmployeeNumberOfTheReplyAndKeepsLinesOfEmptyFields) {
   DialogueServer server;
-  server.script({testsupport::helloAnswer("", "", ""),
-                 testsupport::loginAnswer("ok", "E2002", "", "")});
+  server.script(
+      {testsupport::helloAnswer("", "", ""), testsupport::loginAnswer("ok", "E2002", "", "")});
   const Outcome outcome = run(server.bundle(), "\n\n");
 
   EXPECT_EQ(outcome.error, std::nullopt);
@@ -66,8 +67,9 @@ TEST(Run, ShowsTheEmployeeNumberOfTheReplyAndKeepsLinesOfEmptyFields) {
   const auto requests = server.tls().requests();
   ASSERT_EQ(requests.size(), 2u);
   // No challenge, no employee number, no password: none of them is sent.
-  EXPECT_EQ(requests[1].body,
-            R"({"action":"login","device":{"os":"","arch":"","hostname":"","username":"","name":"","uid":"","gid":"","uname":""}})");
+  EXPECT_EQ(
+      requests[1].body,
+      R"({"action":"login","device":{"os":"","arch":"","hostname":"","username":"","name":"","uid":"","gid":"","uname":""}})");
 }
 
 TEST(Run, StopsAtTheFirstFailureWithWhatWasPrintedSoFar) {
@@ -82,15 +84,34 @@ TEST(Run, StopsAtTheFirstFailureWithWhatWasPrintedSoFar) {
   };
   const Case cases[] = {
       {"endpoint", {}, "E1\npw\n", true, Stage::DeviceSummary, "invalid embedded endpoint", 0},
-      {"hello", {Answer::http(403, R"({"message":"de\u001bnied"})")}, "E1\npw\n", false,
-       Stage::DeviceSummary, "denied (HTTP 403)", 1},
-      {"employee number", {testsupport::helloAnswer("hi", "c", "ip")}, "", false,
-       Stage::FirstPrompt, "未输入员工工号", 1},
-      {"password", {testsupport::helloAnswer("hi", "c", "ip")}, "E1\n", false,
-       Stage::SecondPrompt, "未输入员工密码", 1},
+      {"hello",
+       {Answer::http(403, R"({"message":"de\u001bnied"})")},
+       "E1\npw\n",
+       false,
+       Stage::DeviceSummary,
+       "denied (HTTP 403)",
+       1},
+      {"employee number",
+       {testsupport::helloAnswer("hi", "c", "ip")},
+       "",
+       false,
+       Stage::FirstPrompt,
+       "未输入员工工号",
+       1},
+      {"password",
+       {testsupport::helloAnswer("hi", "c", "ip")},
+       "E1\n",
+       false,
+       Stage::SecondPrompt,
+       "未输入员工密码",
+       1},
       {"login",
        {testsupport::helloAnswer("hi", "c", "ip"), Answer::http(401, R"({"message":"no"})")},
-       "E1\npw\n", false, Stage::SecondPrompt, "no (HTTP 401)", 2},
+       "E1\npw\n",
+       false,
+       Stage::SecondPrompt,
+       "no (HTTP 401)",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

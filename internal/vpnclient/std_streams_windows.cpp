@@ -19,7 +19,8 @@ bool isConsoleHandle(HANDLE handle) {
 // UTF-8 to UTF-16 for WriteConsoleW; malformed bytes become U+FFFD.
 std::wstring toUtf16(std::string_view text) {
   if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
@@ -39,7 +40,9 @@ class HandleOutput : public Output {
       std::size_t left = wide.size();
       while (left > 0) {
         DWORD written = 0;
-        if (!WriteConsoleW(handle, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+        if (!WriteConsoleW(handle, data, static_cast<DWORD>(left), &written, nullptr) ||
+            written == 0)
+          return;
         data += written;
         left -= written;
       }
@@ -47,7 +50,9 @@ class HandleOutput : public Output {
     }
     while (!bytes.empty()) {
       DWORD written = 0;
-      if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+      if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+          written == 0)
+        return;
       bytes.remove_prefix(written);
     }
   }

@@ -8,8 +8,8 @@ namespace vpnclient {
 std::string windowsError(std::string_view context, unsigned long code) {
   wchar_t* message = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::wstring_view text;
   if (length != 0 && message != nullptr) text = std::wstring_view(message, length);
   // The system's messages end with a line break, which the error line adds.

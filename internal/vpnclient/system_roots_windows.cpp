@@ -1,6 +1,7 @@
 #include "internal/vpnclient/system_roots.h"
 
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <openssl/err.h>

@@ -25,9 +25,9 @@ namespace vpnclient {
 namespace {
 
 struct HiddenRun {
-  std::string shown;   // everything the terminal showed
-  std::string report;  // the child's account of the entry
-  int status = 0;      // the child's wait status
+  std::string shown;      // everything the terminal showed
+  std::string report;     // the child's account of the entry
+  int status = 0;         // the child's wait status
   bool modeKept = false;  // the terminal's mode afterwards equals the one before
 };
 
@@ -92,7 +92,8 @@ HiddenRun runHiddenEntry(const std::string& keys) {
   }
   close(reportPipe[1]);
   termios before{};
-  if (read(reportPipe[0], &before, sizeof before) != static_cast<ssize_t>(sizeof before)) return run;
+  if (read(reportPipe[0], &before, sizeof before) != static_cast<ssize_t>(sizeof before))
+    return run;
 
   termios now{};
   for (int waited = 0; waited < 5000; ++waited) {

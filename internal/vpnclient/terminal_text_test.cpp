@@ -22,25 +22,32 @@ TEST(TerminalText, RemovesExactlyTheSixtyFiveControlCharacters) {
 
 TEST(TerminalText, KeepsEverythingElseInOrder) {
   const std::string kept =
-      "\xC2\xA0"            // no-break space
-      "\xE2\x80\x8B"        // zero-width space
+      "\xC2\xA0"                  // no-break space
+      "\xE2\x80\x8B"              // zero-width space
       "\xE2\x80\xA8\xE2\x80\xA9"  // line and paragraph separators
-      "\xE2\x80\xAE"        // right-to-left override
-      "\xEF\xBF\xBD"        // a well-formed U+FFFD
-      "\xF0\x9F\x98\x80"    // beyond the basic plane
+      "\xE2\x80\xAE"              // right-to-left override
+      "\xEF\xBF\xBD"              // a well-formed U+FFFD
+      "\xF0\x9F\x98\x80"          // beyond the basic plane
       "准入 ok";
   EXPECT_EQ(terminalText(kept), kept);
 }
 
 TEST(TerminalText, ReplacesEachMalformedByteAlone) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate's three bytes
-      {"\xE2\x80" "x", "\xEF\xBF\xBD\xEF\xBF\xBD" "x"},
+      {"\xE2\x80"
+       "x",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "x"},
       {"\xE2\x80\x1B[31m", "\xEF\xBF\xBD\xEF\xBF\xBD[31m"},  // ESC removed, the rest stays
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(terminalText(in), out) << testing::PrintToString(in);
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(terminalText(in), out) << testing::PrintToString(in);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class HiddenMode {
     restoreConsole = console_;
     restoreMode = before_;
     handling_ = SetConsoleCtrlHandler(restoreModeOnControl, TRUE) != 0;
-    const DWORD hidden = (before_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT;
+    const DWORD hidden = (before_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+                         ENABLE_PROCESSED_INPUT;
     if (!SetConsoleMode(console_, hidden)) {
       const DWORD code = GetLastError();
       leave();
@@ -84,7 +85,8 @@ vpnproto::Result<SecretBuffer> readHidden(Input& in) {
   if (!native) return vpnproto::fail(windowsError("GetConsoleMode", ERROR_INVALID_HANDLE));
   const HANDLE console = reinterpret_cast<HANDLE>(*native);
   DWORD before = 0;
-  if (!GetConsoleMode(console, &before)) return vpnproto::fail(windowsError("GetConsoleMode", GetLastError()));
+  if (!GetConsoleMode(console, &before))
+    return vpnproto::fail(windowsError("GetConsoleMode", GetLastError()));
   HiddenMode mode(console, before);
   if (vpnproto::Status entered = mode.enter()) return std::unexpected(std::move(*entered));
 

@@ -47,7 +47,8 @@ std::string tls12Ciphers(bool aesGcmHardware) {
 }
 
 std::string tls13Ciphers(bool aesGcmHardware) {
-  if (aesGcmHardware) return "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+  if (aesGcmHardware)
+    return "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
   return "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
 }
 

@@ -19,8 +19,8 @@ vpnproto::Result<X509StorePtr> trustRoots(std::string_view serverCA) {
     if (block.type != "CERTIFICATE" || block.hasHeaders) continue;
     const auto* der = reinterpret_cast<const unsigned char*>(block.bytes.data());
     X509Ptr certificate(d2i_X509(nullptr, &der, static_cast<long>(block.bytes.size())));
-    const bool whole = der == reinterpret_cast<const unsigned char*>(block.bytes.data()) +
-                                  block.bytes.size();
+    const bool whole =
+        der == reinterpret_cast<const unsigned char*>(block.bytes.data()) + block.bytes.size();
     if (certificate && whole && X509_STORE_add_cert(store.get(), certificate.get()) == 1) {
       ++added;
     }

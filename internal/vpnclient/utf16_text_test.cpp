@@ -26,9 +26,14 @@ TEST(Utf8FromUtf16, ConvertsPairsAndKeepsUnpairedSurrogates) {
       {"Chinese", units({0x5BC6, 0x7801}), "\xe5\xaf\x86\xe7\xa0\x81"},
       {"surrogate pair", units({0xD83D, 0xDE00}), "\xf0\x9f\x98\x80"},
       {"high surrogate alone at the end", units({'a', 0xD83D}), "a\xed\xa0\xbd"},
-      {"high surrogate before a letter", units({0xD83D, 'a'}), "\xed\xa0\xbd" "a"},
-      {"low surrogate alone", units({0xDE00, 'a'}), "\xed\xb8\x80" "a"},
-      {"two high surrogates then a low one", units({0xD83D, 0xD83D, 0xDE00}), "\xed\xa0\xbd\xf0\x9f\x98\x80"},
+      {"high surrogate before a letter", units({0xD83D, 'a'}),
+       "\xed\xa0\xbd"
+       "a"},
+      {"low surrogate alone", units({0xDE00, 'a'}),
+       "\xed\xb8\x80"
+       "a"},
+      {"two high surrogates then a low one", units({0xD83D, 0xD83D, 0xDE00}),
+       "\xed\xa0\xbd\xf0\x9f\x98\x80"},
       {"NUL unit", units({'a', 0, 'b'}), std::string("a\0b", 3)},
   };
   for (const Utf16Case& c : cases) EXPECT_EQ(utf8FromUtf16(c.units), c.utf8) << c.name;

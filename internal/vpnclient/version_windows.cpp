@@ -21,12 +21,13 @@ std::string windowsVersion() {
     if (const FARPROC found = GetProcAddress(ntdll, "RtlGetVersion")) {
       // Through void (*)(void), the one cast between function types that
       // claims nothing about either.
-      const auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void (*)()>(found));
+      const auto rtlGetVersion =
+          reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void (*)()>(found));
       rtlGetVersion(&info);
     }
   }
-  return "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + " build " +
-         std::to_string(info.dwBuildNumber);
+  return "Windows " + std::to_string(info.dwMajorVersion) + "." +
+         std::to_string(info.dwMinorVersion) + " build " + std::to_string(info.dwBuildNumber);
 }
 
 }  // namespace vpnclient

@@ -23,10 +23,10 @@ constexpr std::array<int, 256> kValues = [] {
 std::optional<std::string> decodeBase64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
-  unsigned bits = 0;        // the group's sextets, oldest highest
-  int held = 0;             // characters of the current group
-  int padsNeeded = 0;       // pad characters still due after a short group
-  bool padded = false;      // the last group has been closed by its pads
+  unsigned bits = 0;    // the group's sextets, oldest highest
+  int held = 0;         // characters of the current group
+  int padsNeeded = 0;   // pad characters still due after a short group
+  bool padded = false;  // the last group has been closed by its pads
   for (char c : text) {
     if (c == '\r' || c == '\n') continue;
     if (padded) return std::nullopt;

@@ -8,8 +8,9 @@ namespace vpnproto {
 namespace {
 
 TEST(Base64, DecodesWhatItEncodes) {
-  for (std::string bytes : {std::string(""), std::string("n"), std::string("nu"), std::string("nul"),
-                            std::string("null"), std::string("\0\xFF\x10{}", 5)}) {
+  for (std::string bytes :
+       {std::string(""), std::string("n"), std::string("nu"), std::string("nul"),
+        std::string("null"), std::string("\0\xFF\x10{}", 5)}) {
     EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
   }
   EXPECT_EQ(encodeBase64("null"), "bnVsbA==");
@@ -25,7 +26,7 @@ TEST(Base64, AcceptsTheRulesOfTheBundleText) {
       {"bn\r\nVsbA==\r\n", "null"},
       {"bnVsbA=\n=\n", "null"},  // CR and LF are skipped between the pads too
       {"e30=", "{}"},
-      {"bnVsbB==", "null"},       // leftover bits need not be zero
+      {"bnVsbB==", "null"},  // leftover bits need not be zero
       {"e31=", "{}"},
       {"+/+/", "\xFB\xFF\xBF"},
   };
@@ -44,10 +45,10 @@ TEST(Base64, RefusesEverythingElse) {
            "e30==",       // one pad too many
            "b===",        // a last group of one character
            "b",
-           "bn=VsbA==",   // pad inside the text
+           "bn=VsbA==",  // pad inside the text
            "bnVsbA==e30=",
            "bnVsbA==\n=",
-           "-_-_",        // the URL-safe alphabet
+           "-_-_",  // the URL-safe alphabet
            "bnVsbA==.",
            std::string("bnVs\0bA==", 9),
        }) {

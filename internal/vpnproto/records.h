@@ -35,22 +35,22 @@ struct Device {
 // What the client sends: "hello" with the device description, then "login"
 // with the challenge and the operator's answers.
 struct Request {
-  std::string Action;     // "action", always written
+  std::string Action;       // "action", always written
   vpnproto::Device Device;  // "device", always written
-  std::string Challenge;  // "challenge", left out when empty
-  std::string EmpNo;      // "emp_no", left out when empty
-  std::string Password;   // "password", left out when empty
+  std::string Challenge;    // "challenge", left out when empty
+  std::string EmpNo;        // "emp_no", left out when empty
+  std::string Password;     // "password", left out when empty
   friend bool operator==(const Request&, const Request&) = default;
 };
 
 // What the access endpoint answers.
 struct Reply {
-  std::string Message;     // "message"
-  std::string Challenge;   // "challenge"
-  std::string IP;          // "ip"
-  std::string EmpNo;       // "emp_no"
-  std::string Name;        // "name"
-  std::string Department;  // "department"
+  std::string Message;                     // "message"
+  std::string Challenge;                   // "challenge"
+  std::string IP;                          // "ip"
+  std::string EmpNo;                       // "emp_no"
+  std::string Name;                        // "name"
+  std::string Department;                  // "department"
   std::optional<vpnproto::Device> Device;  // "device", absent unless sent
   friend bool operator==(const Reply&, const Reply&) = default;
 };

@@ -32,9 +32,9 @@ TEST(Utf8, JudgesSequencesByRfc3629) {
       {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
       {"\xF5\x80\x80\x80", 0, 0},
       {"\xFF", 0, 0},
-      {"\x80", 0, 0},              // lone continuation byte
-      {"\xE2\x80", 0, 0},          // cut off
-      {"\xE2\x28\xA1", 0, 0},      // bad continuation
+      {"\x80", 0, 0},          // lone continuation byte
+      {"\xE2\x80", 0, 0},      // cut off
+      {"\xE2\x28\xA1", 0, 0},  // bad continuation
       {"", 0, 0},
   };
   for (const Case& c : cases) {

@@ -15,7 +15,8 @@ ServerOptions options(const Authority& authority) {
   return options;
 }
 
-std::string jsonObject(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+std::string jsonObject(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
   vpnproto::JsonWriter writer;
   for (const auto& [key, value] : members) writer.text(key, value);
   return std::move(writer).finish();
@@ -28,16 +29,18 @@ DialogueServer::DialogueServer() : server_(options(authority())) {
              authority().certPem()};
 }
 
-Answer helloAnswer(const std::string& message, const std::string& challenge, const std::string& ip) {
-  return Answer::http(200, jsonObject({{"message", message}, {"challenge", challenge}, {"ip", ip}}));
+Answer helloAnswer(const std::string& message, const std::string& challenge,
+                   const std::string& ip) {
+  return Answer::http(200,
+                      jsonObject({{"message", message}, {"challenge", challenge}, {"ip", ip}}));
 }
 
 Answer loginAnswer(const std::string& message, const std::string& empNo, const std::string& name,
                    const std::string& department) {
-  return Answer::http(200, jsonObject({{"message", message},
-                                       {"emp_no", empNo},
-                                       {"name", name},
-                                       {"department", department}}));
+  return Answer::http(
+      200,
+      jsonObject(
+          {{"message", message}, {"emp_no", empNo}, {"name", name}, {"department", department}}));
 }
 
 std::string helloBody(const vpnproto::Device& device) {
@@ -51,7 +54,8 @@ std::string expectedOutput(const vpnproto::Bundle& bundle, const vpnproto::Devic
                            Stage stage, const HelloShown& hello, const LoginShown& login) {
   std::string out;
   out += std::string(vpnclient::kRiskNotice) + "\n";
-  out += "\n固定目标：" + bundle.Endpoint + "\n版本：" + bundle.Version + "\n正在自动连接准入接口…\n";
+  out +=
+      "\n固定目标：" + bundle.Endpoint + "\n版本：" + bundle.Version + "\n正在自动连接准入接口…\n";
   out += "\n本次提交：" + device.OS + "/" + device.Arch + " · 用户 " + device.Username + " · UID " +
          device.UID + " · GID " + device.GID + "\n主机：" + device.Hostname + "\nuname：" +
          device.Uname + "\n";

@@ -70,7 +70,8 @@ Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
 
   const auto started = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, GATEPASS_TEST_DRIVER, &actions, &attributes, argv.data(), env.data()), 0);
+  EXPECT_EQ(posix_spawn(&pid, GATEPASS_TEST_DRIVER, &actions, &attributes, argv.data(), env.data()),
+            0);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(in[0]);
@@ -110,8 +111,8 @@ Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
   int status = 0;
   rusage usage{};
   EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
-  finished.elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  finished.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
   finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   finished.peakRssKiB = usage.ru_maxrss;
   return finished;

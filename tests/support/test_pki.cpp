@@ -29,10 +29,18 @@ void check(bool ok, const char* what) {
 Key generate(KeyKind kind) {
   EVP_PKEY* key = nullptr;
   switch (kind) {
-    case KeyKind::Rsa: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}); break;
-    case KeyKind::Ecdsa: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
-    case KeyKind::Ed25519: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
-    case KeyKind::Ed448: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"); break;
+    case KeyKind::Rsa:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+      break;
+    case KeyKind::Ecdsa:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      break;
+    case KeyKind::Ed25519:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+      break;
+    case KeyKind::Ed448:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448");
+      break;
   }
   check(key != nullptr, "key generation");
   return Key(key);
@@ -48,10 +56,10 @@ std::string drain(BIO* bio) {
 
 std::string keyPem(EVP_PKEY* key, KeyForm form) {
   BIO* bio = BIO_new(BIO_s_mem());
-  const bool ok = form == KeyForm::Pkcs8
-                      ? PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr)
-                      : PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0,
-                                                             nullptr, nullptr);
+  const bool ok =
+      form == KeyForm::Pkcs8
+          ? PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr)
+          : PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
   check(ok, "writing a key");
   return drain(bio);
 }
@@ -130,8 +138,10 @@ Credential Authority::issue(const CertificateRequest& request) const {
                request.usage == Usage::Server ? "serverAuth" : "clientAuth");
   addExtension(cert.get(), ca, NID_authority_key_identifier, "keyid");
   std::string names;
-  for (const std::string& dns : request.dnsNames) names += (names.empty() ? "" : ",") + ("DNS:" + dns);
-  for (const std::string& ip : request.ipAddresses) names += (names.empty() ? "" : ",") + ("IP:" + ip);
+  for (const std::string& dns : request.dnsNames)
+    names += (names.empty() ? "" : ",") + ("DNS:" + dns);
+  for (const std::string& ip : request.ipAddresses)
+    names += (names.empty() ? "" : ",") + ("IP:" + ip);
   if (!names.empty()) addExtension(cert.get(), ca, NID_subject_alt_name, names);
   sign(cert.get(), keys_->key.get());
   return Credential{certificatePem(cert.get()), keyPem(key.get(), request.form)};

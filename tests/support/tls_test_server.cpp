@@ -97,8 +97,7 @@ int recordClientHello(SSL* ssl, int*, void* argument) {
     hello.groups = pairsOfBytes(data + 2, length - 2);
   }
   // server_name: list length, name type, name length, name.
-  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &length) == 1 &&
-      length >= 5) {
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &length) == 1 && length >= 5) {
     hello.serverName.assign(reinterpret_cast<const char*>(data + 5), length - 5);
   }
   int* extensions = nullptr;
@@ -163,10 +162,17 @@ bool play(State& state, SSL* ssl, int socket, const Answer& answer) {
     if (piece.pauseAfter.count() > 0 && !state.wait(piece.pauseAfter)) return false;
   }
   switch (answer.ending) {
-    case Ending::KeepOpen: return true;
-    case Ending::Close: SSL_shutdown(ssl); return false;
-    case Ending::Reset: resetConnection(socket); return false;
-    case Ending::Hang: state.wait(std::chrono::hours(1)); return false;
+    case Ending::KeepOpen:
+      return true;
+    case Ending::Close:
+      SSL_shutdown(ssl);
+      return false;
+    case Ending::Reset:
+      resetConnection(socket);
+      return false;
+    case Ending::Hang:
+      state.wait(std::chrono::hours(1));
+      return false;
   }
   return false;
 }
@@ -255,7 +261,8 @@ SSL_CTX* makeContext(const ServerOptions& options, State* state) {
   if (!options.clientCaPem.empty()) {
     X509* ca = readCertificate(options.clientCaPem);
     X509_STORE_add_cert(SSL_CTX_get_cert_store(context), ca);
-    X509* named = options.acceptableIssuerPem.empty() ? ca : readCertificate(options.acceptableIssuerPem);
+    X509* named =
+        options.acceptableIssuerPem.empty() ? ca : readCertificate(options.acceptableIssuerPem);
     SSL_CTX_add_client_CA(context, named);
     if (named != ca) X509_free(named);
     X509_free(ca);
@@ -342,9 +349,9 @@ int TlsTestServer::connections() const {
 
 std::string gzip(std::string_view piece, std::size_t times) {
   z_stream stream{};
-  check(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) ==
-            Z_OK,
-        "deflateInit2");
+  check(
+      deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK,
+      "deflateInit2");
   std::string out;
   char buffer[1 << 14];
   for (std::size_t left = times;;) {

@@ -57,12 +57,12 @@ struct ClientHello {
 };
 
 struct ServerOptions {
-  Credential credential;          // the server's certificate and key
-  std::string clientCaPem;        // when set, a client certificate is asked for and checked
+  Credential credential;    // the server's certificate and key
+  std::string clientCaPem;  // when set, a client certificate is asked for and checked
   bool requireClientCertificate = true;
   std::string acceptableIssuerPem;  // the issuer named to the client; default: the client CA
-  int minVersion = 0x0303;        // TLS 1.2
-  int maxVersion = 0x0304;        // TLS 1.3
+  int minVersion = 0x0303;          // TLS 1.2
+  int maxVersion = 0x0304;          // TLS 1.3
   bool resetBeforeHandshake = false;
 };
 
