@@ -1,10 +1,10 @@
-#include "cmd/gatepass-service/access_service.h"
+#include "internal/vpnservice/access_service.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/gatepass-service/manual_clock.h"
-#include "cmd/gatepass-service/reply_encoding.h"
 #include "internal/vpnproto/request_encoding.h"
+#include "internal/vpnservice/manual_clock.h"
+#include "internal/vpnservice/reply_encoding.h"
 
 namespace vpnservice {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/accounts.h"
+#include "internal/vpnservice/accounts.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/https_server.h"
+#include "internal/vpnservice/https_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/access_records.h"
+#include "internal/vpnservice/access_records.h"
 
 #include <utility>
 

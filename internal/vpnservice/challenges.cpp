@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/challenges.h"
+#include "internal/vpnservice/challenges.h"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/accounts.h"
+#include "internal/vpnservice/accounts.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "cmd/gatepass-service/read_file.h"
-#include "cmd/gatepass-service/split_text.h"
 #include "internal/vpnclient/system_error.h"
 #include "internal/vpnclient/terminal_text.h"
 #include "internal/vpnclient/white_space.h"
+#include "internal/vpnservice/read_file.h"
+#include "internal/vpnservice/split_text.h"
 
 namespace vpnservice {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/gatepass-service/access_records.h"
-#include "cmd/gatepass-service/accounts.h"
-#include "cmd/gatepass-service/challenges.h"
-#include "cmd/gatepass-service/clock.h"
 #include "internal/vpnproto/records.h"
+#include "internal/vpnservice/access_records.h"
+#include "internal/vpnservice/accounts.h"
+#include "internal/vpnservice/challenges.h"
+#include "internal/vpnservice/clock.h"
 
 namespace vpnservice {
 

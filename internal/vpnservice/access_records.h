@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/gatepass-service/clock.h"
 #include "internal/vpnproto/records.h"
+#include "internal/vpnservice/clock.h"
 
 namespace vpnservice {
 

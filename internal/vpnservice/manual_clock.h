@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "cmd/gatepass-service/clock.h"
+#include "internal/vpnservice/clock.h"
 
 namespace vpnservice {
 

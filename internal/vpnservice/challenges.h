@@ -15,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/gatepass-service/clock.h"
 #include "internal/vpnproto/error.h"
+#include "internal/vpnservice/clock.h"
 
 namespace vpnservice {
 

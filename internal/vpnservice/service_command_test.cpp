@@ -1,11 +1,11 @@
-#include "cmd/gatepass-service/service_command.h"
+#include "internal/vpnservice/service_command.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "cmd/gatepass-service/accounts.h"
+#include "internal/vpnservice/accounts.h"
 
 namespace vpnservice {
 namespace {

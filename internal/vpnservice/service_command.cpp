@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/service_command.h"
+#include "internal/vpnservice/service_command.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "cmd/gatepass-bundle/command_options.h"
-#include "cmd/gatepass-service/access_service.h"
-#include "cmd/gatepass-service/accounts.h"
-#include "cmd/gatepass-service/https_server.h"
-#include "cmd/gatepass-service/read_file.h"
 #include "internal/vpnclient/operator_input.h"
 #include "internal/vpnclient/secret.h"
 #include "internal/vpnclient/std_streams.h"
 #include "internal/vpnclient/terminal.h"
+#include "internal/vpnservice/access_service.h"
+#include "internal/vpnservice/accounts.h"
+#include "internal/vpnservice/https_server.h"
+#include "internal/vpnservice/read_file.h"
 
 namespace vpnservice {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/gatepass-service/access_service.h"
 #include "internal/vpnproto/error.h"
+#include "internal/vpnservice/access_service.h"
 
 namespace vpnservice {
 

@@ -1,8 +1,8 @@
-#include "cmd/gatepass-service/challenges.h"
+#include "internal/vpnservice/challenges.h"
 
 #include <gtest/gtest.h>
 
-#include "cmd/gatepass-service/manual_clock.h"
+#include "internal/vpnservice/manual_clock.h"
 
 namespace vpnservice {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/password_hash.h"
+#include "internal/vpnservice/password_hash.h"
 
 #include <gtest/gtest.h>
 

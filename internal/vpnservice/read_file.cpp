@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/read_file.h"
+#include "internal/vpnservice/read_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

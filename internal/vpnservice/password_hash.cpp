@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/password_hash.h"
+#include "internal/vpnservice/password_hash.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,10 +7,10 @@
 #include <charconv>
 #include <vector>
 
-#include "cmd/gatepass-service/split_text.h"
 #include "internal/vpnclient/openssl_handles.h"
 #include "internal/vpnclient/secret.h"
 #include "internal/vpnproto/base64.h"
+#include "internal/vpnservice/split_text.h"
 
 namespace vpnservice {
 

@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/access_service.h"
+#include "internal/vpnservice/access_service.h"
 
 #include "internal/vpnclient/secret.h"
 #include "internal/vpnproto/json_binding.h"

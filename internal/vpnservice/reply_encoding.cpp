@@ -1,4 +1,4 @@
-#include "cmd/gatepass-service/reply_encoding.h"
+#include "internal/vpnservice/reply_encoding.h"
 
 #include "internal/vpnproto/json_writer.h"
 

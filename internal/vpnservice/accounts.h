@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/gatepass-service/password_hash.h"
 #include "internal/vpnproto/error.h"
+#include "internal/vpnservice/password_hash.h"
 
 namespace vpnservice {
 

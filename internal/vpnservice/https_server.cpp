@@ -1,16 +1,16 @@
-#include "cmd/gatepass-service/https_server.h"
+#include "internal/vpnservice/https_server.h"
 
 #include <httplib.h>
 
 #include <chrono>
 #include <ctime>
 
-#include "cmd/gatepass-service/reply_encoding.h"
 #include "internal/vpnclient/endpoint.h"
 #include "internal/vpnclient/key_pair.h"
 #include "internal/vpnclient/quoted_text.h"
 #include "internal/vpnclient/secret.h"
 #include "internal/vpnclient/trust_store.h"
+#include "internal/vpnservice/reply_encoding.h"
 
 namespace vpnservice {
 
