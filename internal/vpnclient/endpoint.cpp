@@ -225,11 +225,25 @@ std::string requestTarget(const UrlReference& url) {
   return target;
 }
 
-Result<UrlReference> checkEndpoint(std::string_view text) {
+Result<UrlReference> checkEndpointWithReason(std::string_view text) {
   Result<UrlReference> url = parseUrlReference(text);
-  const bool valid = url && url->scheme == "https" && !url->host.empty() && !url->hasUserInfo &&
-                     url->path == kAccessPath && url->rawQuery.empty() && url->rawFragment.empty();
-  if (!valid) return fail("invalid embedded endpoint");
+  if (!url) return url;
+  if (url->scheme != "https") {
+    return fail("the scheme is " + quotedText(url->scheme) + ", not \"https\"");
+  }
+  if (url->host.empty()) return fail("no host");
+  if (url->hasUserInfo) return fail("user information before the host");
+  if (url->path != kAccessPath) {
+    return fail("the path is " + quotedText(url->path) + ", not " + quotedText(kAccessPath));
+  }
+  if (!url->rawQuery.empty()) return fail("a query after the path");
+  if (!url->rawFragment.empty()) return fail("a fragment after the path");
+  return url;
+}
+
+Result<UrlReference> checkEndpoint(std::string_view text) {
+  Result<UrlReference> url = checkEndpointWithReason(text);
+  if (!url) return fail("invalid embedded endpoint");
   return url;
 }
 

@@ -60,4 +60,9 @@ inline constexpr std::string_view kAccessPath = "/api/vpn/access";
 // "invalid embedded endpoint".
 vpnproto::Result<UrlReference> checkEndpoint(std::string_view text);
 
+// The same parsing and rules, with an error that says why: the URL parser's
+// complaint or the rule that the text breaks. For the tools that check an
+// endpoint before it is built in; the client itself tells no reason.
+vpnproto::Result<UrlReference> checkEndpointWithReason(std::string_view text);
+
 }  // namespace vpnclient
