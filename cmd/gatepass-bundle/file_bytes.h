@@ -10,8 +10,9 @@
 
 namespace gatepasstools {
 
-// The file's bytes, or "cannot read <path>" when it cannot be read or holds
-// more than limit bytes (then no more than that is read).
+// The file's bytes, or "cannot read <path>: <reason>" when it cannot be read
+// (the system's reason) or holds more than limit bytes (then no more than
+// that is read).
 vpnproto::Result<std::string> readFileBytes(const std::string& path, std::size_t limit = SIZE_MAX);
 
 }  // namespace gatepasstools

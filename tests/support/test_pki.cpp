@@ -130,12 +130,18 @@ Credential Authority::issue(const CertificateRequest& request) const {
   Cert cert = makeCertificate(request.commonName, key.get(), keys_->cert.get(),
                               request.validFromSeconds, request.validToSeconds);
   X509* ca = keys_->cert.get();
-  addExtension(cert.get(), ca, NID_basic_constraints, "critical,CA:FALSE");
+  const bool authority = request.usage == Usage::Authority;
+  addExtension(cert.get(), ca, NID_basic_constraints,
+               authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
   const bool rsa = request.key == KeyKind::Rsa;
   addExtension(cert.get(), ca, NID_key_usage,
-               rsa ? "critical,digitalSignature,keyEncipherment" : "critical,digitalSignature");
-  addExtension(cert.get(), ca, NID_ext_key_usage,
-               request.usage == Usage::Server ? "serverAuth" : "clientAuth");
+               authority ? "critical,keyCertSign,cRLSign"
+               : rsa     ? "critical,digitalSignature,keyEncipherment"
+                         : "critical,digitalSignature");
+  if (request.usage == Usage::Server || request.usage == Usage::Client) {
+    addExtension(cert.get(), ca, NID_ext_key_usage,
+                 request.usage == Usage::Server ? "serverAuth" : "clientAuth");
+  }
   addExtension(cert.get(), ca, NID_authority_key_identifier, "keyid");
   std::string names;
   for (const std::string& dns : request.dnsNames)

@@ -16,7 +16,10 @@ enum class KeyKind { Rsa, Ecdsa, Ed25519, Ed448 };
 // "RSA PRIVATE KEY" for RSA, SEC 1 "EC PRIVATE KEY" for ECDSA.
 enum class KeyForm { Pkcs8, Traditional };
 
-enum class Usage { Server, Client };
+// Authority is a CA certificate (basic constraints CA:TRUE, for signing
+// certificates) without extended key usage; Unrestricted an end entity's
+// certificate that names no extended key usage at all.
+enum class Usage { Server, Client, Authority, Unrestricted };
 
 struct Credential {
   std::string certPem;
