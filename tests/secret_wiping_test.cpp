@@ -1,8 +1,9 @@
 // The hidden entry, the line reader, curl and OpenSSL leave no copy of the
 // password in memory they give back: every block freed on the test's thread
 // while they work is searched for the password. This program puts its own
-// free() in front of the C library's to see those blocks, so it holds these
-// tests alone.
+// free() in front of the C library's to see those blocks (with
+// AddressSanitizer, which owns malloc and free, a hook it calls before each
+// free), so it holds these tests alone.
 #include <malloc.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,13 @@
 #include "internal/vpnclient/streams.h"
 #include "tests/support/dialogue.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
+#else
 extern "C" void __libc_free(void* block);
+#endif
 
 namespace {
 
@@ -39,12 +46,10 @@ struct FreedBlocks {
 };
 thread_local FreedBlocks freed;
 
-void inspect(void* block) {
+void inspect(const void* block, std::size_t size) {
   if (block == nullptr || !freed.watching) return;
   ++freed.count;
-  if (memmem(block, malloc_usable_size(block), kMarker.data(), kMarker.size()) != nullptr) {
-    ++freed.holdingMarker;
-  }
+  if (memmem(block, size, kMarker.data(), kMarker.size()) != nullptr) ++freed.holdingMarker;
 }
 
 // curl and OpenSSL start here, before the test's own certificates are made,
@@ -55,10 +60,20 @@ const bool librariesStarted = vpnclient::startLibraries();
 
 // Every free() of the process comes here first: the C++ library's operator
 // delete, curl's and OpenSSL's allocators alike.
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+void inspectBeforeFree(const volatile void* block) {
+  inspect(const_cast<const void*>(block), block ? __sanitizer_get_allocated_size(block) : 0);
+}
+[[maybe_unused]] const int freeHooked =
+    __sanitizer_install_malloc_and_free_hooks(nullptr, inspectBeforeFree);
+}  // namespace
+#else
 extern "C" void free(void* block) {
-  inspect(block);
+  inspect(block, block ? malloc_usable_size(block) : 0);
   __libc_free(block);
 }
+#endif
 
 namespace vpnclient {
 namespace {
