@@ -65,8 +65,10 @@ namespace {
 void inspectBeforeFree(const volatile void* block) {
   inspect(const_cast<const void*>(block), block ? __sanitizer_get_allocated_size(block) : 0);
 }
+void noticeNothing(const volatile void*, size_t) {}
+// Both hooks are needed, or neither is taken.
 [[maybe_unused]] const int freeHooked =
-    __sanitizer_install_malloc_and_free_hooks(nullptr, inspectBeforeFree);
+    __sanitizer_install_malloc_and_free_hooks(noticeNothing, inspectBeforeFree);
 }  // namespace
 #else
 extern "C" void free(void* block) {
