@@ -86,7 +86,9 @@ struct Row {
     systemRootsPem = std::move(pem);
     return std::move(*this);
   }
-  // The error is a regular expression: the layer's words depend on timing.
+  // The error is a regular expression: the words are curl's or OpenSSL's,
+  // which a new version may put differently, or they depend on timing. The
+  // frame, Post "<url>": <cause>, is always ours.
   Row&& errorMatching() && {
     errorIsPattern = true;
     return std::move(*this);
@@ -183,9 +185,10 @@ std::vector<Row> bodyRows() {
        {Answer::raw(chunked + "fffffffffffffffffffff\r\n{}\r\n0\r\n\r\n")},
        kUnreadable},
       {"ChunkLongerThanItsSize", {Answer::raw(chunked + "1\r\n{}\r\n0\r\n\r\n")}, kUnreadable},
-      {"EmptyContentLength",
-       {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n{}").end(Ending::Close)},
-       "Post \"$URL\": Invalid Content-Length: value"},
+      Row{"EmptyContentLength",
+          {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n{}").end(Ending::Close)},
+          "Post \"$URL\": .*Content-Length.*"}
+          .errorMatching(),
   };
 }
 
@@ -226,43 +229,37 @@ std::vector<Row> timingRows() {
 std::vector<Row> connectionRows() {
   return {
       // The reset meets curl while connecting, during the handshake or reading.
-      Row{"ResetBeforeHandshake",
-          {Answer::none()},
-          "Post \"$URL\": (OpenSSL SSL_connect: Connection reset by peer in connection to "
-          "127\\.0\\.0\\.1:$PORT|"
-          "Failed to connect to 127\\.0\\.0\\.1 port $PORT after [0-9]+ ms: Couldn't connect to "
-          "server|"
-          "(Recv|Send) failure: Connection reset by peer)"}
+      Row{"ResetBeforeHandshake", {Answer::none()}, "Post \"$URL\": .*([Rr]eset|[Cc]onnect).*"}
           .onServer([](ServerOptions& o) { o.resetBeforeHandshake = true; })
           .errorMatching(),
-      {"ResetBeforeHeaders",
-       {Answer::raw("").end(Ending::Reset)},
-       "Post \"$URL\": Recv failure: Connection reset by peer"},
-      {"ResetMidHeaders",
-       {Answer::raw("HTTP/1.1 200 OK\r\nContent-").pause(200ms).end(Ending::Reset)},
-       "Post \"$URL\": Recv failure: Connection reset by peer"},
+      Row{"ResetBeforeHeaders", {Answer::raw("").end(Ending::Reset)}, "Post \"$URL\": .*[Rr]eset.*"}
+          .errorMatching(),
+      Row{"ResetMidHeaders",
+          {Answer::raw("HTTP/1.1 200 OK\r\nContent-").pause(200ms).end(Ending::Reset)},
+          "Post \"$URL\": .*[Rr]eset.*"}
+          .errorMatching(),
       {"ResetMidBody",
        {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{")
             .pause(200ms)
             .end(Ending::Reset)},
        kUnreadable},
-      {"CloseBeforeHeaders",
-       {Answer::raw("").end(Ending::Close)},
-       "Post \"$URL\": Empty reply from server"},
+      Row{"CloseBeforeHeaders",
+          {Answer::raw("").end(Ending::Close)},
+          "Post \"$URL\": .*([Ee]mpty|closed|EOF).*"}
+          .errorMatching(),
       {"CloseMidBody",
        {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{").end(Ending::Close)},
        kUnreadable},
-      {"NotHttp",
-       {Answer::raw("SSH-2.0-OpenSSH\r\n").end(Ending::Close)},
-       "Post \"$URL\": Received HTTP/0.9 when not allowed"},
+      Row{"NotHttp",
+          {Answer::raw("SSH-2.0-OpenSSH\r\n").end(Ending::Close)},
+          "Post \"$URL\": .*(HTTP/0\\.9|[Uu]nsupported|[Ww]eird|[Ii]nvalid).*"}
+          .errorMatching(),
   };
 }
 
 // The reset that follows a TLS 1.3 server's late refusal, met where curl
 // happens to be: asking for the peer's address, sending or receiving.
-const std::string kPeerGone =
-    "getpeername\\(\\) failed with errno 107: Transport endpoint is not connected|"
-    "(Send|Recv) failure: Connection reset by peer";
+const std::string kPeerGone = ".*(not connected|[Rr]eset).*";
 
 std::vector<Row> trustRows() {
   testsupport::CertificateRequest expired;
@@ -281,33 +278,30 @@ std::vector<Row> trustRows() {
             o.minVersion = 0x0301;
             o.maxVersion = 0x0302;
           }),
-      Row{"UntrustedCertificate",
-          {ok},
-          "Post \"$URL\": SSL certificate problem: unable to get local issuer certificate"}
-          .onServer(strangerServer),
-      Row{"ExpiredCertificate",
-          {ok},
-          "Post \"$URL\": SSL certificate problem: certificate has expired"}
-          .onServer([=](ServerOptions& o) { o.credential = authority().issue(expired); }),
-      Row{"CertificateForAnotherHost",
-          {ok},
-          "Post \"$URL\": SSL certificate problem: IP address mismatch"}
-          .onServer([=](ServerOptions& o) { o.credential = authority().issue(wrongHost); }),
+      Row{"UntrustedCertificate", {ok}, "Post \"$URL\": .*unable to get local issuer certificate"}
+          .onServer(strangerServer)
+          .errorMatching(),
+      Row{"ExpiredCertificate", {ok}, "Post \"$URL\": .*certificate has expired"}
+          .onServer([=](ServerOptions& o) { o.credential = authority().issue(expired); })
+          .errorMatching(),
+      Row{"CertificateForAnotherHost", {ok}, "Post \"$URL\": .*IP address mismatch"}
+          .onServer([=](ServerOptions& o) { o.credential = authority().issue(wrongHost); })
+          .errorMatching(),
       // The server's CA is among the roots OpenSSL's environment variables
       // name, but the bundle names its own CA.
-      Row{"CaOnlyInTheSystemRoots",
-          {ok},
-          "Post \"$URL\": SSL certificate problem: unable to get local issuer certificate"}
+      Row{"CaOnlyInTheSystemRoots", {ok}, "Post \"$URL\": .*unable to get local issuer certificate"}
           .onServer(strangerServer)
-          .withSystemRoots(stranger().certPem()),
+          .withSystemRoots(stranger().certPem())
+          .errorMatching(),
       // Without a CA in the bundle the system's roots apply: those the
       // system keeps, not those an environment variable names.
       Row{"RootsNamedByTheEnvironment",
           {ok},
-          "Post \"$URL\": SSL certificate problem: unable to get local issuer certificate"}
+          "Post \"$URL\": .*unable to get local issuer certificate"}
           .onServer(strangerServer)
           .withBundle([](vpnproto::Bundle& b) { b.ServerCA = ""; })
-          .withSystemRoots(stranger().certPem()),
+          .withSystemRoots(stranger().certPem())
+          .errorMatching(),
       // With TLS 1.3 the server judges the certificate after the client's
       // handshake is done: its alert may come first, or the reset that
       // follows it.

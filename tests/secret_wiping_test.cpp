@@ -1,7 +1,9 @@
-// The hidden entry and the line reader leave no copy of the password in
-// memory they give back: every block freed while they collect, grow and end
-// is searched for the password. This program replaces the global operator new
-// and delete to see those blocks, so it holds this test alone.
+// The hidden entry, the line reader, curl and OpenSSL leave no copy of the
+// password in memory they give back: every block freed on the test's thread
+// while they work is searched for the password. This program puts its own
+// free() in front of the C library's to see those blocks (with
+// AddressSanitizer, which owns malloc and free, a hook it calls before each
+// free), so it holds these tests alone.
 #include <malloc.h>
 
 #include <gtest/gtest.h>
@@ -15,44 +17,65 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/vpnclient/exchange.h"
 #include "internal/vpnclient/hidden_entry.h"
+#include "internal/vpnclient/http_client.h"
 #include "internal/vpnclient/line_reader.h"
+#include "internal/vpnclient/secret.h"
 #include "internal/vpnclient/streams.h"
+#include "tests/support/dialogue.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
+#else
+extern "C" void __libc_free(void* block);
+#endif
 
 namespace {
 
 constexpr std::string_view kMarker = "S3cr3t-Q";
 
-// What the freed blocks held while watching.
+// What the blocks freed on the watching thread held. Other threads, such as
+// the test server's, are not watched: the server must see the password.
 struct FreedBlocks {
   bool watching = false;
   int count = 0;
   int holdingMarker = 0;
 };
-FreedBlocks freed;
+thread_local FreedBlocks freed;
 
-void inspect(void* block) {
+void inspect(const void* block, std::size_t size) {
   if (block == nullptr || !freed.watching) return;
   ++freed.count;
-  if (memmem(block, malloc_usable_size(block), kMarker.data(), kMarker.size()) != nullptr) {
-    ++freed.holdingMarker;
-  }
+  if (memmem(block, size, kMarker.data(), kMarker.size()) != nullptr) ++freed.holdingMarker;
 }
+
+// curl and OpenSSL start here, before the test's own certificates are made,
+// as they start in the program before anything else uses them.
+const bool librariesStarted = vpnclient::startLibraries();
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
+// Every free() of the process comes here first: the C++ library's operator
+// delete, curl's and OpenSSL's allocators alike.
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+void inspectBeforeFree(const volatile void* block) {
+  inspect(const_cast<const void*>(block), block ? __sanitizer_get_allocated_size(block) : 0);
 }
-void operator delete(void* block) noexcept {
-  inspect(block);
-  std::free(block);
+void noticeNothing(const volatile void*, size_t) {}
+// Both hooks are needed, or neither is taken.
+[[maybe_unused]] const int freeHooked =
+    __sanitizer_install_malloc_and_free_hooks(noticeNothing, inspectBeforeFree);
+}  // namespace
+#else
+extern "C" void free(void* block) {
+  inspect(block, block ? malloc_usable_size(block) : 0);
+  __libc_free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
-  inspect(block);
-  std::free(block);
-}
+#endif
 
 namespace vpnclient {
 namespace {
@@ -123,6 +146,43 @@ TEST(SecretWiping, TheLineReaderWipesWhatItOutgrowsAndHolds) {
   freed.watching = false;
 
   EXPECT_GE(freed.count, 3);  // two outgrown buffers and the last one
+  EXPECT_EQ(freed.holdingMarker, 0);
+}
+
+// A whole client's life, from Client to the end of its connections, with a
+// login that carries the password: no block that curl or OpenSSL (or our own
+// code around them) gives back holds it.
+TEST(SecretWiping, TheHttpLayersLeaveNoCopyOfTheLogin) {
+  ASSERT_TRUE(librariesStarted);
+  testsupport::DialogueServer server;
+  server.script({testsupport::helloAnswer("hi", "c-1", "127.0.0.1"),
+                 testsupport::loginAnswer("ok", "E1001", "Ann", "IT")});
+  const vpnproto::Bundle bundle = server.bundle();
+  vpnproto::Request hello;
+  hello.Action = "hello";
+  vpnproto::Request login;
+  login.Action = "login";
+  login.Challenge = "c-1";
+  login.EmpNo = "E1001";
+  login.Password.reserve(64);
+  const WipeOnExit wipePassword(login.Password);
+
+  freed = {true};
+  {
+    auto client = Client(bundle);
+    ASSERT_TRUE(client.has_value()) << client.error().text;
+    const Exchanged helloExchange = Exchange(**client, bundle, hello);
+    ASSERT_FALSE(helloExchange.error) << helloExchange.error->text;
+    login.Password.append(kMarker);
+    const Exchanged loginExchange = Exchange(**client, bundle, login);
+    ASSERT_FALSE(loginExchange.error) << loginExchange.error->text;
+    (*client)->closeIdleConnections();
+  }
+  freed.watching = false;
+
+  ASSERT_EQ(server.tls().requests().size(), 2u);
+  EXPECT_NE(server.tls().requests()[1].body.find(kMarker), std::string::npos);
+  EXPECT_GT(freed.count, 100);
   EXPECT_EQ(freed.holdingMarker, 0);
 }
 

@@ -1,10 +1,18 @@
 // The program as a process: real standard streams through pipes, the exit
 // status, and the bundle text read at start-up.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "internal/vpnclient/device.h"
+#include "internal/vpnclient/main.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/program.h"
 
@@ -14,6 +22,7 @@ using testsupport::Answer;
 using testsupport::BundleFile;
 using testsupport::DialogueServer;
 using testsupport::Finished;
+using testsupport::OutputPipe;
 using testsupport::runProgram;
 using testsupport::Stage;
 
@@ -65,6 +74,71 @@ TEST(Program, AnswersItsArgumentsWithTheirStatuses) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "不支持此参数；使用 --help 查看说明。\n");
+}
+
+// The server reads the "login" on the connection of the "hello" and closes
+// it without answering. The login was written whole: it is not sent again.
+TEST(Program, NeverSendsAWrittenLoginAgain) {
+  DialogueServer server;
+  server.script({testsupport::helloAnswer("hi", "c", "ip")});
+  const BundleFile bundle(server.bundle());
+  const Finished finished = runProgram(bundle, {}, "E1001\nsecret\n");
+
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.err, "准入失败： Post \"" + server.bundle().Endpoint +
+                              "\": the server closed the connection without an answer; "
+                              "the request is not sent twice\n");
+  const auto requests = server.tls().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].connection, 1);
+  EXPECT_EQ(requests[1].connection, 1);
+  EXPECT_NE(requests[1].body.find("\"password\":\"secret\""), std::string::npos);
+}
+
+// As in "(sleep .3; gatepass --version) | true": a failed write is ignored
+// and the status stays what the run makes it.
+TEST(Program, KeepsItsStatusWritingIntoAClosedPipe) {
+  vpnproto::Bundle versionOnly;
+  versionOnly.Version = "v-test";
+  const BundleFile versionFile(versionOnly);
+  const Finished version = runProgram(versionFile, {"--version"}, "", {}, OutputPipe::Closed);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+
+  DialogueServer server;
+  server.script({testsupport::helloAnswer("欢迎", "c-1", "127.0.0.1"),
+                 testsupport::loginAnswer("准入成功", "E1001", "张三", "研发部")});
+  const BundleFile bundle(server.bundle());
+  const Finished dialogue = runProgram(bundle, {}, "E1001\nsecret\n", {}, OutputPipe::Closed);
+  EXPECT_EQ(dialogue.status, 0);
+  EXPECT_EQ(dialogue.err, "");
+  EXPECT_EQ(server.tls().requests().size(), 2u);
+}
+
+// Before anything else Main has SIGPIPE ignored and core files refused: a
+// core file would hold the password typed during the run.
+TEST(Program, IgnoresSigpipeAndWritesNoCoreFile) {
+  vpnproto::Bundle versionOnly;
+  versionOnly.Version = "v-test";
+  const BundleFile file(versionOnly);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("GATEPASS_TEST_BUNDLE", file.path().c_str(), 1);
+    dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+    char name[] = "gatepass";
+    char version[] = "--version";
+    char* argv[] = {name, version, nullptr};
+    vpnclient::Main(2, argv);
+    struct sigaction pipeAction {};
+    sigaction(SIGPIPE, nullptr, &pipeAction);
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    _exit(pipeAction.sa_handler == SIG_IGN && core.rlim_cur == 0 && core.rlim_max == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

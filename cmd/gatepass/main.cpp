@@ -1,3 +1,3 @@
-#include "internal/vpnclient/command_line.h"
+#include "internal/vpnclient/main.h"
 
 int main(int argc, char** argv) { vpnclient::Main(argc, argv); }

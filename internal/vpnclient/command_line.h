@@ -18,9 +18,4 @@ namespace vpnclient {
 int runCommandLine(std::span<const std::string> args, std::string_view bundleText, Input& in,
                    Output& out, Output& err);
 
-// The process's command: the built-in bundle, the process's arguments and
-// standard streams. Returns when the status is 0; otherwise ends the process
-// with the status at once.
-void Main(int argc, char** argv);
-
 }  // namespace vpnclient

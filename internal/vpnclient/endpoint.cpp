@@ -4,27 +4,24 @@
 #include <cctype>
 
 #include "internal/vpnclient/quoted_text.h"
+#include "internal/vpnproto/ascii.h"
 
 namespace vpnclient {
 namespace {
 
 using vpnproto::fail;
+using vpnproto::hexValue;
+using vpnproto::isHexDigit;
 using vpnproto::Result;
 using vpnproto::Status;
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAlpha(char c) { return vpnproto::isAsciiAlpha(c); }
+bool isDigit(char c) { return vpnproto::isAsciiDigit(c); }
 bool isUnreserved(char c) {
   return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool isSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
 }
 
 // Every "%" must begin an escape of two hex digits.
@@ -198,20 +195,24 @@ std::string hostName(const UrlReference& url) {
 
 bool hostIsAddress(const UrlReference& url) {
   if (url.host.starts_with('[')) return true;
-  // Dotted IPv4: four decimal numbers of at most three digits.
-  int parts = 0;
-  std::size_t digits = 0;
-  for (char c : url.host) {
-    if (isDigit(c)) {
-      if (++digits > 3) return false;
-    } else if (c == '.' && digits > 0) {
-      ++parts;
-      digits = 0;
-    } else {
-      return false;
+  // Dotted IPv4: four decimal numbers from 0 to 255 without leading zeros.
+  // Anything else, 999.1.1.1 say, is a host name.
+  std::string_view rest = url.host;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (!rest.starts_with('.')) return false;
+      rest.remove_prefix(1);
     }
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < rest.size() && digits < 4 && isDigit(rest[digits])) {
+      value = value * 10 + (rest[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255 || (digits > 1 && rest.front() == '0')) return false;
+    rest.remove_prefix(digits);
   }
-  return parts == 3 && digits > 0;
+  return rest.empty();
 }
 
 std::string hostHeader(const UrlReference& url) {

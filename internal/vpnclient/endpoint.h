@@ -44,7 +44,9 @@ std::string urlText(const UrlReference& url);
 // name indication and to check the server's certificate.
 std::string hostName(const UrlReference& url);
 
-// True when the host is an IPv4 or IPv6 address literal.
+// True when the host is an IPv6 address literal in brackets or a dotted IPv4
+// address (four decimal numbers from 0 to 255, no leading zeros). Any other
+// host, such as 999.1.1.1, is a host name.
 bool hostIsAddress(const UrlReference& url);
 
 // The value of the Host header: the host and, when one is written, the port.

@@ -76,6 +76,13 @@ TEST(Endpoint, NamesTheHostOfEachKind) {
       {"https://[::1]:9/api/vpn/access", "::1", "[::1]:9", true},
       {"https://1.2.3.example/api/vpn/access", "1.2.3.example", "1.2.3.example", false},
       {"https://host:/api/vpn/access", "host", "host", false},
+      {"https://255.255.255.255/api/vpn/access", "255.255.255.255", "255.255.255.255", true},
+      {"https://0.0.0.0/api/vpn/access", "0.0.0.0", "0.0.0.0", true},
+      // Not IPv4 addresses: host names, which the connection step resolves.
+      {"https://999.1.1.1/api/vpn/access", "999.1.1.1", "999.1.1.1", false},
+      {"https://1.256.1.1/api/vpn/access", "1.256.1.1", "1.256.1.1", false},
+      {"https://01.1.1.1/api/vpn/access", "01.1.1.1", "01.1.1.1", false},
+      {"https://1.1.1/api/vpn/access", "1.1.1", "1.1.1", false},
   };
   for (const Case& c : cases) {
     const auto url = checkEndpoint(c.text);

@@ -1,8 +1,5 @@
 #include "internal/vpnclient/exchange.h"
 
-#include <algorithm>
-
-#include "internal/vpnclient/quoted_text.h"
 #include "internal/vpnclient/secret.h"
 #include "internal/vpnclient/terminal_text.h"
 #include "internal/vpnproto/reply_decoder.h"
@@ -27,21 +24,14 @@ std::string withStatus(std::string_view text, long status) {
 }
 
 Exchanged post(HttpClient& client, const vpnproto::Bundle& bundle, std::string_view body) {
-  const auto endpoint = parseUrlReference(bundle.Endpoint);
-  if (!endpoint) {
-    return {Reply{}, Error{"parse " + quotedText(bundle.Endpoint) + ": " + endpoint.error().text}};
-  }
-
   vpnproto::ReplyDecoder decoder;
-  std::size_t seen = 0;
   const HttpClient::BodySink sink = [&](std::string_view bytes) {
-    bytes = bytes.substr(0, std::min(bytes.size(), kReplyLimit - seen));
-    seen += bytes.size();
     decoder.feed(bytes);
-    return !decoder.finished() && seen < kReplyLimit;
+    return !decoder.finished();
   };
-  const PostRequest post{"Corvane-gatepass/" + bundle.Version, "application/json", body};
-  const Posted posted = client.post(*endpoint, post, sink);
+  const PostRequest post{"Corvane-gatepass/" + bundle.Version, "application/json", body,
+                         kReplyLimit};
+  const Posted posted = client.post(post, sink);
   if (posted.failure) return {Reply{}, posted.failure};
 
   // A body that broke off before the reply was complete is as unreadable as

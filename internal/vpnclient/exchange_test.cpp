@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "internal/vpnclient/http_client_settings.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -123,6 +126,19 @@ TEST(Exchange, JudgesTheBodyAndTheStatus) {
        replyWith("[31mredline", "c\x1b\n")},
       {Answer::http(200, testsupport::gzip(R"({"message":"zipped"})"), {"Content-Encoding: gzip"}),
        "", replyWith("zipped")},
+      // Only gzip is decoded; any other coding reaches the reader as it came.
+      {Answer::http(200, testsupport::deflate(R"({"message":"deflated"})"),
+                    {"Content-Encoding: deflate"}),
+       "准入响应不可读 (HTTP 200)",
+       {}},
+      {Answer::http(200, testsupport::gzip(testsupport::gzip(R"({"message":"twice"})")),
+                    {"Content-Encoding: gzip, gzip"}),
+       "准入响应不可读 (HTTP 200)",
+       {}},
+      {Answer::http(200, testsupport::gzip(testsupport::gzip(R"({"message":"twice"})")),
+                    {"Content-Encoding: gzip", "Content-Encoding: gzip"}),
+       "准入响应不可读 (HTTP 200)",
+       {}},
   };
   for (const Case& c : cases) {
     Site site;
@@ -153,16 +169,84 @@ TEST(Exchange, HoldsTheLimitAgainstEndlessAndCompressedFloods) {
   }
 }
 
+// One chunk of a chunked body.
+std::string chunk(std::string_view bytes) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return size + std::string(bytes) + "\r\n";
+}
+
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+const std::string kLastChunk = "0\r\n\r\n";
+
 TEST(Exchange, StopsReadingOnceTheReplyIsComplete) {
+  const std::string value = R"({"message":"ok"})";
+  const std::string zipped = testsupport::gzip(value);
+  const Answer answers[] = {
+      Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + value),
+      Answer::raw(kChunkedHead + "\r\n" + chunk(value)),
+      Answer::raw(kChunkedHead + "Content-Encoding: gzip\r\n\r\n" +
+                  chunk(zipped.substr(0, zipped.size() - 8))),
+  };
+  for (Answer answer : answers) {
+    Site site;
+    site.server.script({answer.end(Ending::Hang)});
+    const auto started = std::chrono::steady_clock::now();
+    const Exchanged exchanged = site.exchange();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(exchanged.error);
+    EXPECT_EQ(exchanged.reply.Message, "ok");
+  }
+}
+
+// The end of a chunked body, compressed or not, comes with its last bytes:
+// it is read, and the login goes on the connection of the hello.
+TEST(Exchange, KeepsTheConnectionAfterChunkedAnswers) {
+  const auto chunked = [](std::string_view value) {
+    return Answer::raw(kChunkedHead + "\r\n" + chunk(value) + kLastChunk);
+  };
+  const auto gzipChunked = [](std::string_view value) {
+    return Answer::raw(kChunkedHead + "Content-Encoding: gzip\r\n\r\n" +
+                       chunk(testsupport::gzip(value)) + kLastChunk);
+  };
+  // The gzip trailer, which holds no byte of the reply, in a chunk of its own.
+  const auto trailerApart = [](std::string_view value) {
+    const std::string zipped = testsupport::gzip(value);
+    return Answer::raw(kChunkedHead + "Content-Encoding: gzip\r\n\r\n" +
+                       chunk(zipped.substr(0, zipped.size() - 8)) +
+                       chunk(zipped.substr(zipped.size() - 8)) + kLastChunk);
+  };
+  const std::string hello = R"({"message":"hi","challenge":"c1"})";
+  const std::string login = R"({"message":"ok","emp_no":"42"})";
+  for (const auto& make : {+chunked, +gzipChunked, +trailerApart}) {
+    Site site;
+    site.server.script({make(hello), make(login)});
+    const Exchanged first = site.exchange();
+    ASSERT_FALSE(first.error) << first.error->text;
+    EXPECT_EQ(first.reply.Challenge, "c1");
+    const Exchanged second = site.exchange({"login", {}, "c1", "42", "pw"});
+    ASSERT_FALSE(second.error) << second.error->text;
+    EXPECT_EQ(second.reply.EmpNo, "42");
+    EXPECT_EQ(site.server.requests().size(), 2u);
+    EXPECT_EQ(site.server.connections(), 1);
+  }
+}
+
+// The server closed the idle connection after the hello: the login, of
+// which nothing was written, goes on a new one.
+TEST(Exchange, SendsTheLoginOnANewConnectionWhenTheIdleOneWasClosed) {
   Site site;
-  site.server.script(
-      {Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"message\":\"ok\"}")
-           .end(Ending::Hang)});
-  const auto started = std::chrono::steady_clock::now();
-  const Exchanged exchanged = site.exchange();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_FALSE(exchanged.error);
-  EXPECT_EQ(exchanged.reply.Message, "ok");
+  site.server.script({Answer::http(200, R"({"challenge":"c1"})").end(Ending::Close),
+                      Answer::http(200, R"({"message":"ok"})")});
+  ASSERT_FALSE(site.exchange().error);
+  // The server's closing alert and end of stream have arrived by then.
+  std::this_thread::sleep_for(200ms);
+  const Exchanged login = site.exchange({"login", {}, "c1", "42", "pw"});
+  ASSERT_FALSE(login.error) << login.error->text;
+  EXPECT_EQ(login.reply.Message, "ok");
+  const auto requests = site.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].connection, 2);
 }
 
 TEST(Exchange, ReportsABodyThatStallsPastTheLimitAsUnreadable) {
@@ -177,11 +261,14 @@ TEST(Exchange, ReportsABodyThatStallsPastTheLimitAsUnreadable) {
 TEST(Exchange, RefusesAVersionThatIsNoHeaderValueBeforeSending) {
   Site site;
   site.server.script({Answer::http(200, "{}"), Answer::http(200, "{}")});
-  site.bundle.Version = "v1\r\nX-Injected: 1";
-  const Exchanged refused = site.exchange();
-  ASSERT_TRUE(refused.error.has_value());
-  EXPECT_EQ(refused.error->text,
-            "Post \"" + site.bundle.Endpoint + "\": invalid value for header \"User-Agent\"");
+  for (const char* version :
+       {"v1\r\nX-Injected: 1", "v1\r", "v1\n", "v1\r\n", "v1\x7f", "\x01v1"}) {
+    site.bundle.Version = version;
+    const Exchanged refused = site.exchange();
+    ASSERT_TRUE(refused.error.has_value()) << version;
+    EXPECT_EQ(refused.error->text,
+              "Post \"" + site.bundle.Endpoint + "\": invalid value for header \"User-Agent\"");
+  }
   EXPECT_EQ(site.server.connections(), 0);
 
   site.bundle.Version = "v2 \t ";

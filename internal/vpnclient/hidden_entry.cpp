@@ -1,6 +1,20 @@
 #include "internal/vpnclient/hidden_entry.h"
 
+#include "internal/vpnproto/utf8.h"
+
 namespace vpnclient {
+namespace {
+
+// The length of the last character of the bytes: a well-formed UTF-8
+// sequence of two to four bytes that ends them, or else the last byte alone.
+std::size_t lastCharacterLength(std::string_view bytes) {
+  for (std::size_t length = 2; length <= 4 && length <= bytes.size(); ++length) {
+    if (vpnproto::decodeUtf8(bytes.substr(bytes.size() - length)).length == length) return length;
+  }
+  return bytes.empty() ? 0 : 1;
+}
+
+}  // namespace
 
 KeyEffect consoleKey(unsigned char byte) {
   switch (byte) {
@@ -47,7 +61,7 @@ vpnproto::Result<SecretBuffer> collectHiddenEntry(Input& in, KeyMap keys) {
         entry.push_back(byte);
         break;
       case KeyEffect::Erase:
-        entry.pop_back();
+        entry.pop_back(lastCharacterLength(entry.view()));
         break;
       case KeyEffect::Ignore:
         break;

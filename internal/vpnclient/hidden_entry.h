@@ -12,7 +12,7 @@ namespace vpnclient {
 
 enum class KeyEffect {
   Collect,     // the byte is part of the entry
-  Erase,       // drop the last byte collected, if there is one
+  Erase,       // drop the last character collected, if there is one
   Ignore,      // as if it were not typed
   Complete,    // the entry is complete; nothing after it is read
   EndOfInput,  // like the end of the input
@@ -32,7 +32,9 @@ KeyEffect terminalKey(unsigned char byte);
 // Reads the entry from in, one byte per read. The end of the input completes
 // an entry that has bytes and fails one without with "EOF"; a failed read
 // fails the entry with its error text. A read that brings nothing is
-// repeated.
+// repeated. Erasing takes the last character: the whole UTF-8 sequence at
+// the end, or a single byte where the bytes at the end are no well-formed
+// sequence, so that an entry never ends in a piece of a character.
 vpnproto::Result<SecretBuffer> collectHiddenEntry(Input& in, KeyMap keys);
 
 }  // namespace vpnclient

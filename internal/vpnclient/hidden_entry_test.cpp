@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,6 @@ TEST(HiddenEntry, FollowsTheConsoleKeys) {
       {"enter alone is an empty entry", "\r", ""},
       {"backspace drops the last byte", "abc\b\bd\r", "ad"},
       {"backspace with nothing collected", "\b\ba\r", "a"},
-      {"backspace drops a byte, not a character", "\xe5\xaf\x86\b\r", "\xe5\xaf"},
       {"line feed ignored", "a\nb\r", "ab"},
       {"delete and Ctrl+D are collected", "a\x7f\x04\r", "a\x7f\x04"},
       {"end of input after typing completes", "ab", "ab"},
@@ -36,6 +36,28 @@ TEST(HiddenEntry, FollowsTheConsoleKeys) {
       {"end of input after everything was erased", "a\b", "error: EOF"},
   };
   for (const EntryCase& c : cases) EXPECT_EQ(entryFrom(c.typed, consoleKey), c.entry) << c.name;
+}
+
+// Backspace erases the last character typed: its whole UTF-8 sequence, or
+// one byte where the bytes at the end are no well-formed sequence.
+TEST(HiddenEntry, BackspaceErasesTheLastWholeCharacter) {
+  const std::vector<EntryCase> cases = {
+      {"three bytes", "a\xe5\xaf\x86\b\r", "a"},
+      {"two bytes", "\xc3\xa9\b\r", ""},
+      {"four bytes", "x\xf0\x9f\x94\x91\b\r", "x"},
+      {"one character of two", "\xe5\xaf\x86\xe7\xa0\x81\b\r", "\xe5\xaf\x86"},
+      {"a lone continuation byte", "a\x80\x80\b\r", "a\x80"},
+      {"a sequence cut short", "a\xe5\xaf\b\r", "a\xe5"},
+      {"a byte that begins nothing", "a\xff\b\r", "a"},
+      {"an overlong form", "a\xc0\xaf\b\r", "a\xc0"},
+      {"a surrogate", "a\xed\xa0\x80\b\r", "a\xed\xa0"},
+  };
+  for (const EntryCase& c : cases) {
+    EXPECT_EQ(entryFrom(c.typed, consoleKey), c.entry) << c.name;
+    std::string typed = c.typed;
+    std::replace(typed.begin(), typed.end(), '\b', '\x7f');
+    EXPECT_EQ(entryFrom(typed, terminalKey), c.entry) << c.name << " (terminal)";
+  }
 }
 
 TEST(HiddenEntry, FollowsTheTerminalKeys) {

@@ -1,18 +1,23 @@
 #include "internal/vpnclient/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 
+#include "internal/vpnclient/endpoint.h"
 #include "internal/vpnclient/environment.h"
 #include "internal/vpnclient/http_client_settings.h"
+#include "internal/vpnclient/http_transfer.h"
 #include "internal/vpnclient/key_pair.h"
 #include "internal/vpnclient/quoted_text.h"
-#include "internal/vpnclient/terminal_text.h"
 #include "internal/vpnclient/tls_settings.h"
 #include "internal/vpnclient/trust_store.h"
+#include "internal/vpnclient/wiping_allocator.h"
+#include "internal/vpnproto/ascii.h"
 
 namespace vpnclient {
 namespace {
@@ -22,71 +27,25 @@ using vpnproto::fail;
 using vpnproto::Result;
 using vpnproto::Status;
 
-constexpr std::string_view kRedirectRefused = "准入端点不允许重定向";
+constexpr std::string_view kNotSentTwice =
+    "the server closed the connection without an answer; the request is not sent twice";
+constexpr std::string_view kHeadersTimedOut =
+    "time limit exceeded while awaiting the response headers";
 
 struct CurlFree {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct MultiFree {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
+using MultiPtr = std::unique_ptr<CURLM, MultiFree>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
-// curl's own words for a failure, one line without control characters: its
-// text may quote what the server sent.
-std::string curlError(CURLcode code, const char* errorBuffer) {
-  std::string_view text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
-  // OpenSSL's queued errors come as "OpenSSL/<version>: error:<code>:<library>::<reason>",
-  // alone or after the name of the call that met them ("OpenSSL SSL_read: ",
-  // with ", errno <n>" after: a TLS 1.3 server refuses the client's
-  // certificate once the client has finished its handshake). The reason is
-  // what tells the operator something.
-  std::string prefix;
-  if (const std::size_t library = text.find("OpenSSL/");
-      library == 0 || (library != std::string_view::npos && text.starts_with("OpenSSL SSL_"))) {
-    if (const std::size_t reason = text.find("::", library); reason != std::string_view::npos) {
-      prefix = "TLS handshake failed: ";
-      text.remove_prefix(reason + 2);
-      if (const std::size_t errnoPart = text.rfind(", errno ");
-          errnoPart != std::string_view::npos) {
-        text = text.substr(0, errnoPart);
-      }
-    }
-  }
-  std::string line = prefix + terminalText(text);
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
-// OpenSSL without its configuration file (the bundle is the program's only
-// configuration), then curl; once, and only when a client is made. curl would
-// open the file SSLKEYLOGFILE names at its start and write every connection's
-// TLS secrets there, so that variable is gone before curl starts.
-std::atomic<bool> librariesInitialised{false};
-
-bool initialiseLibraries() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    librariesInitialised = true;
-    forgetEnvironmentVariable("SSLKEYLOGFILE");
-    ready = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 &&
-            curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  });
-  return ready;
-}
-
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::atomic<bool> librariesStarting{false};
 
 // A header value may hold no control character but the tab.
 bool validHeaderValue(std::string_view value) {
@@ -94,72 +53,6 @@ bool validHeaderValue(std::string_view value) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
   return true;
-}
-
-// What one request collects while curl runs it.
-struct Transfer {
-  CURL* curl = nullptr;
-  std::string url;  // as the failure texts show it
-  const HttpClient::BodySink* sink = nullptr;
-  bool headersDone = false;
-  bool sawLocation = false;
-  std::string location;
-  Status refusal;  // a redirect, refused
-  bool readerDone = false;
-};
-
-bool bodyComplete(CURL* curl) {
-  curl_off_t declared = -1;
-  curl_off_t received = 0;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
-  return declared >= 0 && received >= declared;
-}
-
-// Refuses a redirect as soon as its headers are complete, before any of its
-// body is read, so that nothing reaches the redirect's target.
-size_t onHeader(char* data, size_t, size_t length, void* argument) {
-  auto* transfer = static_cast<Transfer*>(argument);
-  const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    transfer->sawLocation = false;
-    transfer->location.clear();
-    return length;
-  }
-  if (trimmed(line).empty()) {
-    long status = 0;
-    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status / 100 == 1) return length;
-    if (isRedirect(status) && !transfer->location.empty()) {
-      const auto target = parseUrlReference(transfer->location);
-      transfer->refusal =
-          target ? Error{requestFailure(transfer->location, kRedirectRefused)}
-                 : Error{requestFailure(transfer->url, "failed to parse Location header " +
-                                                           quotedText(transfer->location) + ": " +
-                                                           target.error().text)};
-      return 0;
-    }
-    transfer->headersDone = true;
-    return length;
-  }
-  constexpr std::string_view kLocation = "location:";
-  if (!transfer->sawLocation && line.size() >= kLocation.size() &&
-      curl_strnequal(line.data(), kLocation.data(), kLocation.size())) {
-    transfer->sawLocation = true;
-    transfer->location = trimmed(line.substr(kLocation.size()));
-  }
-  return length;
-}
-
-// Once the reader has what it wants the transfer stops, unless the body has
-// already arrived whole: then the connection stays fit for the next request.
-size_t onBody(char* data, size_t, size_t length, void* argument) {
-  auto* transfer = static_cast<Transfer*>(argument);
-  if (!transfer->readerDone && !(*transfer->sink)(std::string_view(data, length))) {
-    transfer->readerDone = true;
-  }
-  if (transfer->readerDone && !bodyComplete(transfer->curl)) return 0;
-  return length;
 }
 
 CURLcode onSslContext(CURL*, void* context, void* argument) {
@@ -171,18 +64,31 @@ CURLcode onSslContext(CURL*, void* context, void* argument) {
 }  // namespace
 
 struct HttpClient::State {
+  // The endpoint as Client checked it, and the parts of each request made
+  // from it once.
+  UrlReference endpoint;
+  std::string url;     // as failure texts name it
+  std::string server;  // scheme, host and port: where curl connects
+  std::string target;  // the request line's target, as the endpoint writes it
+  std::string hostHeader;
+
   KeyPair keyPair;
   X509StorePtr roots;
   std::chrono::milliseconds timeLimit;
   TlsSettings tls;
-  CurlPtr curl;  // made at the first request; holds the idle connections
+  MultiPtr multi;  // holds the idle connections
+  CurlPtr curl;
   char errorBuffer[CURL_ERROR_SIZE] = "";
 
-  CURL* handle() {
-    if (curl) return curl.get();
+  // The handles, made at the first request and after idle connections were
+  // closed.
+  bool ready() {
+    if (curl && multi) return true;
+    multi.reset(curl_multi_init());
     curl.reset(curl_easy_init());
     CURL* c = curl.get();
-    if (c == nullptr) return nullptr;
+    if (c == nullptr || !multi) return false;
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -202,17 +108,41 @@ struct HttpClient::State {
                          static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &tls);
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 2L);
+    // An idle connection has no time limit of its own: an operator may take
+    // minutes over the password, and the login still goes on the connection
+    // of the hello.
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, LONG_MAX);
+    curl_easy_setopt(c, CURLOPT_MAXLIFETIME_CONN, 0L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    return c;
+    curl_easy_setopt(c, CURLOPT_URL, server.c_str());
+    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    return true;
   }
 };
 
-bool librariesStarted() { return librariesInitialised; }
+bool startLibraries() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    librariesStarting = true;
+    // curl would open the file SSLKEYLOGFILE names at its start and write
+    // every connection's TLS secrets there, so that variable is gone first.
+    forgetEnvironmentVariable("SSLKEYLOGFILE");
+    CRYPTO_set_mem_functions(wiping::opensslAllocate, wiping::opensslReallocate,
+                             wiping::opensslRelease);
+    // OpenSSL without its configuration file: the bundle is the program's
+    // only configuration.
+    started = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 &&
+              curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping::allocate, wiping::release,
+                                   wiping::reallocate, wiping::duplicate,
+                                   wiping::allocateZeroed) == CURLE_OK;
+  });
+  return started;
+}
+
+bool librariesStarted() { return librariesStarting; }
 
 std::string requestFailure(std::string_view url, std::string_view cause) {
   return "Post " + quotedText(url) + ": " + std::string(cause);
@@ -221,31 +151,26 @@ std::string requestFailure(std::string_view url, std::string_view cause) {
 HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
 HttpClient::~HttpClient() = default;
 
-void HttpClient::closeIdleConnections() { state_->curl.reset(); }
+void HttpClient::closeIdleConnections() {
+  state_->curl.reset();
+  state_->multi.reset();
+}
 
-Posted HttpClient::post(const UrlReference& endpoint, const PostRequest& request,
-                        const BodySink& sink) {
-  const auto failed = [](std::string text) {
-    return Posted{Error{std::move(text)}, 0, std::nullopt};
-  };
-  Transfer transfer;
-  transfer.url = urlText(endpoint);
-  transfer.sink = &sink;
-  const std::string_view userAgent = trimmed(request.userAgent);
-  if (!validHeaderValue(userAgent)) {
-    return failed(requestFailure(transfer.url, "invalid value for header \"User-Agent\""));
+namespace {
+
+// The header lines of a request, in the order they go out after the request
+// line; the empty ones keep curl from adding headers of its own. Fails with
+// the request failure text.
+Result<SlistPtr> requestHeaders(const std::string& url, const std::string& hostHeader,
+                                const PostRequest& request) {
+  // Checked whole, then trimmed of blanks at the end only: a line break at
+  // the end is as invalid as one inside.
+  if (!validHeaderValue(request.userAgent)) {
+    return fail(requestFailure(url, "invalid value for header \"User-Agent\""));
   }
-  CURL* curl = state_->handle();
-  if (curl == nullptr) return failed(requestFailure(transfer.url, "cannot start a transfer"));
-  transfer.curl = curl;
-  state_->tls.host = hostName(endpoint);
-  state_->tls.hostIsAddress = hostIsAddress(endpoint);
-
-  // curl writes the request line and then these in order; the empty ones
-  // keep curl from adding headers of its own.
   const std::string headers[] = {
-      "Host: " + hostHeader(endpoint),
-      "User-Agent: " + std::string(userAgent),
+      "Host: " + hostHeader,
+      "User-Agent: " + std::string(vpnproto::trimBlanks(request.userAgent)),
       "Content-Length: " + std::to_string(request.body.size()),
       "Content-Type: " + request.contentType,
       "Accept-Encoding: gzip",
@@ -255,45 +180,56 @@ Posted HttpClient::post(const UrlReference& endpoint, const PostRequest& request
   SlistPtr list;
   for (const std::string& header : headers) {
     curl_slist* longer = curl_slist_append(list.get(), header.c_str());
-    if (longer == nullptr) return failed(requestFailure(transfer.url, "out of memory"));
+    if (longer == nullptr) return fail(requestFailure(url, "out of memory"));
     if (!list) list.reset(longer);
   }
-  const std::string server =
-      "https://" + endpoint.host + (endpoint.port.empty() ? "" : ":" + endpoint.port) + "/";
-  const std::string target = requestTarget(endpoint);
-  curl_easy_setopt(curl, CURLOPT_URL, server.c_str());
-  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  state_->errorBuffer[0] = '\0';
+  return list;
+}
 
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-
-  Posted posted;
-  if (transfer.refusal) {
-    posted.failure = transfer.refusal;
-    return posted;
-  }
+Posted classify(const Transfer& transfer, CURLcode code, const char* errorBuffer) {
+  if (transfer.refusal) return {transfer.refusal, 0, std::nullopt};
   if (!transfer.headersDone) {
-    const std::string cause =
-        code == CURLE_OPERATION_TIMEDOUT
-            ? "time limit exceeded while awaiting the response headers"
-            : curlError(code == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : code, state_->errorBuffer);
-    posted.failure = Error{requestFailure(transfer.url, cause)};
-    return posted;
+    std::string cause;
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      cause = kHeadersTimedOut;
+    } else if (code == CURLE_SEND_FAIL_REWIND) {
+      cause = kNotSentTwice;
+    } else {
+      cause = curlError(code == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : code, errorBuffer);
+    }
+    return {Error{requestFailure(transfer.url, cause)}, 0, std::nullopt};
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &posted.status);
-  const bool stoppedByReader = transfer.readerDone && code == CURLE_WRITE_ERROR;
-  if (code != CURLE_OK && !stoppedByReader) {
-    posted.bodyFailure = Error{curlError(code, state_->errorBuffer)};
+  Posted posted{std::nullopt, transfer.status, transfer.bodyFailure};
+  const bool stoppedOnPurpose = transfer.stopped && code == CURLE_WRITE_ERROR;
+  if (!posted.bodyFailure && code != CURLE_OK && !stoppedOnPurpose) {
+    posted.bodyFailure = Error{curlError(code, errorBuffer)};
   }
   return posted;
+}
+
+}  // namespace
+
+Posted HttpClient::post(const PostRequest& request, const BodySink& sink) {
+  State& s = *state_;
+  Result<SlistPtr> headers = requestHeaders(s.url, s.hostHeader, request);
+  if (!headers) return {headers.error(), 0, std::nullopt};
+  if (!s.ready()) {
+    return {Error{requestFailure(s.url, "cannot start a transfer")}, 0, std::nullopt};
+  }
+
+  CURL* curl = s.curl.get();
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  s.errorBuffer[0] = '\0';
+  Transfer transfer;
+  transfer.url = s.url;
+  transfer.body = request.body;
+  transfer.sink = &sink;
+  transfer.bodyLimit = request.bodyLimit;
+  const CURLcode code = runTransfer(s.multi.get(), curl, transfer);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+  return classify(transfer, code, s.errorBuffer);
 }
 
 Result<std::unique_ptr<HttpClient>> makeClient(const vpnproto::Bundle& bundle,
@@ -301,17 +237,23 @@ Result<std::unique_ptr<HttpClient>> makeClient(const vpnproto::Bundle& bundle,
   const Result<UrlReference> endpoint = checkEndpoint(bundle.Endpoint);
   if (!endpoint) return std::unexpected(endpoint.error());
   // Before the first key is read: OpenSSL's first use would otherwise load
-  // its configuration file.
-  if (!initialiseLibraries()) return fail("the TLS and HTTP libraries could not be initialised");
+  // its configuration file, and allocate before it has our allocators.
+  if (!startLibraries()) return fail("the TLS and HTTP libraries could not be initialised");
   Result<KeyPair> keyPair = loadKeyPair(bundle.Cert, bundle.Key);
   if (!keyPair) return std::unexpected(keyPair.error());
 
   auto state = std::make_unique<HttpClient::State>();
+  const UrlReference& checked = state->endpoint = *endpoint;
+  state->url = urlText(checked);
+  state->server =
+      "https://" + checked.host + (checked.port.empty() ? "" : ":" + checked.port) + "/";
+  state->target = requestTarget(checked);
+  state->hostHeader = hostHeader(checked);
   state->keyPair = std::move(*keyPair);
   state->timeLimit = timeLimit;
   state->tls.keyPair = &state->keyPair;
-  state->tls.host = hostName(*endpoint);
-  state->tls.hostIsAddress = hostIsAddress(*endpoint);
+  state->tls.host = hostName(checked);
+  state->tls.hostIsAddress = hostIsAddress(checked);
   Result<X509StorePtr> roots = trustRoots(bundle.ServerCA);
   if (!roots) return std::unexpected(roots.error());
   state->roots = std::move(*roots);

@@ -1,23 +1,25 @@
 // HttpClient is the one HTTPS client of a run: mutual TLS with the bundle's
 // key pair, the bundle's CA or the system's roots, HTTP/1.1 only, no proxy
 // whatever the environment says, no cookies, redirects refused, gzip answers
-// decoded, at most 2 idle connections kept for reuse and one time limit of 15
-// seconds over each whole request, from connecting to the end of the body.
+// decoded, at most 2 idle connections kept for reuse however long they are
+// idle, and one time limit of 15 seconds over each whole request, from
+// connecting to the end of the body.
 //
-// Client validates the endpoint, loads the key pair and builds the trust
-// roots; it does no network input or output. Every failure of a request
+// Client checks the endpoint once, loads the key pair and builds the trust
+// roots; it does no network input or output. The client keeps the endpoint
+// it checked and posts every request to it. Every failure of a request
 // before the answer's headers are complete comes back as one text,
-// Post "<url>": <cause>.
+// Post "<url>": <cause>. A request is sent again only when a reused
+// connection had died before any byte of its body was written.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "internal/vpnclient/endpoint.h"
 #include "internal/vpnproto/error.h"
 #include "internal/vpnproto/records.h"
 
@@ -28,8 +30,12 @@ namespace vpnclient {
 // its place; nothing the program reads at run time changes it.
 std::chrono::milliseconds requestTimeLimit();
 
-// Whether this process has started curl and OpenSSL: the first Client does,
-// and nothing else, so answering --help or --version starts neither.
+// Starts OpenSSL and curl, once per process, with the allocators of
+// wiping_allocator.h, which they take only if nothing has used them before;
+// false when a library failed to start. The first Client calls it, and
+// nothing else in the program does, so answering --help or --version starts
+// neither library.
+bool startLibraries();
 bool librariesStarted();
 
 // The text of a request that failed: Post "<url>": <cause>.
@@ -39,6 +45,7 @@ struct PostRequest {
   std::string userAgent;
   std::string contentType;
   std::string_view body;
+  std::size_t bodyLimit = 0;  // the most decoded bytes of the answer's body read
 };
 
 // What became of a request once sent.
@@ -51,15 +58,17 @@ struct Posted {
 class HttpClient {
  public:
   // Receives the decoded body piece by piece; answers false once it wants no
-  // more, and the rest of the body is then not read.
+  // more. The rest of the body is then read only as far as it has already
+  // arrived, so that the connection can serve the next request.
   using BodySink = std::function<bool(std::string_view)>;
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // Posts to the endpoint and streams the answer's body into the sink.
-  Posted post(const UrlReference& endpoint, const PostRequest& request, const BodySink& sink);
+  // Posts to the endpoint and streams at most request.bodyLimit decoded
+  // bytes of the answer's body into the sink.
+  Posted post(const PostRequest& request, const BodySink& sink);
 
   // Closes the connections kept for reuse; the next request opens a new one.
   void closeIdleConnections();
@@ -72,7 +81,7 @@ class HttpClient {
   std::unique_ptr<State> state_;
 };
 
-// Validates the endpoint, loads the key pair, builds the trust roots; no
+// Checks the endpoint, loads the key pair, builds the trust roots; no
 // network I/O. The first failing step decides the error.
 vpnproto::Result<std::unique_ptr<HttpClient>> Client(const vpnproto::Bundle& bundle);
 

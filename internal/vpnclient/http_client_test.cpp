@@ -34,19 +34,19 @@ testsupport::ServerOptions serverOptions(testsupport::Credential credential) {
   return options;
 }
 
-// Posts an empty body and keeps what the body sink receives.
+// Posts an empty body to the client's endpoint and keeps what the body sink
+// receives.
 struct Outcome {
   Posted posted;
   std::string body;
 };
-Outcome postTo(HttpClient& client, const std::string& url) {
+Outcome post(HttpClient& client) {
   Outcome outcome;
   const HttpClient::BodySink sink = [&](std::string_view bytes) {
     outcome.body.append(bytes);
     return true;
   };
-  outcome.posted =
-      client.post(*parseUrlReference(url), PostRequest{"agent", "text/plain", ""}, sink);
+  outcome.posted = client.post(PostRequest{"agent", "text/plain", "", 16384}, sink);
   return outcome;
 }
 
@@ -72,6 +72,9 @@ TEST(Client, ReportsTheFirstFailingStep) {
   }
   EXPECT_TRUE(Client(bundleFor(good)).has_value());
   EXPECT_TRUE(Client({good, c.certPem, c.keyPem, "", ""}).has_value());
+  // No address: a host name, which fails when the connection is made.
+  const auto notAnAddress = Client(bundleFor("https://999.1.1.1/api/vpn/access"));
+  EXPECT_TRUE(notAnAddress.has_value()) << notAnAddress.error().text;
   EXPECT_TRUE(librariesStarted());
 }
 
@@ -80,7 +83,7 @@ TEST(Client, OffersTheSuitesAndGroupsInOrderWithoutAlpnOrTickets) {
   server.script({Answer::http(200, "{}")});
   auto client = Client(bundleFor(server.url("localhost")));
   ASSERT_TRUE(client.has_value()) << client.error().text;
-  const Outcome outcome = postTo(**client, server.url("localhost"));
+  const Outcome outcome = post(**client);
   ASSERT_FALSE(outcome.posted.failure) << outcome.posted.failure->text;
   ASSERT_EQ(server.clientHellos().size(), 1u);
   const testsupport::ClientHello hello = server.clientHellos()[0];
@@ -90,7 +93,7 @@ TEST(Client, OffersTheSuitesAndGroupsInOrderWithoutAlpnOrTickets) {
                                                : std::vector<std::uint16_t>{0x1303, 0x1301, 0x1302};
   const std::vector<std::uint16_t> aesGcm = {0xC02B, 0xC02F, 0xC02C, 0xC030};
   const std::vector<std::uint16_t> chacha = {0xCCA9, 0xCCA8};
-  // 0xC012 and 0x000A are the two 3DES suites: OpenSSL 3 offers them no more.
+  // Not the two 3DES suites, 0xC012 and 0x000A: they are left out on purpose.
   const std::vector<std::uint16_t> rest = {0xC009, 0xC013, 0xC00A, 0xC014,
                                            0x009C, 0x009D, 0x002F, 0x0035};
   std::vector<std::uint16_t> expected = tls13;
@@ -119,7 +122,7 @@ TEST(Client, IgnoresProxyAndKeyLogSettingsOfTheEnvironment) {
   }
   setenv("SSLKEYLOGFILE", keyLog.c_str(), 1);
   auto client = Client(bundleFor(server.url()));
-  const Outcome outcome = postTo(**client, server.url());
+  const Outcome outcome = post(**client);
   for (const char* name :
        {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "SSLKEYLOGFILE"}) {
     unsetenv(name);
@@ -143,7 +146,7 @@ TEST(Client, PresentsItsCertificateOnlyToServersNamingItsIssuer) {
     TlsTestServer server(options);
     server.script({Answer::http(200, "{}")});
     auto client = Client(bundleFor(server.url()));
-    EXPECT_FALSE(postTo(**client, server.url()).posted.failure);
+    EXPECT_FALSE(post(**client).posted.failure);
     EXPECT_EQ(server.clientCertificates(), namesOurIssuer ? 1 : 0);
   }
 }
@@ -153,7 +156,7 @@ TEST(Client, SendsNoServerNameForAnAddress) {
   server.script({Answer::http(200, "{}")});
   auto client = Client(bundleFor(server.url()));
   ASSERT_TRUE(client.has_value());
-  EXPECT_FALSE(postTo(**client, server.url()).posted.failure);
+  EXPECT_FALSE(post(**client).posted.failure);
   ASSERT_EQ(server.clientHellos().size(), 1u);
   EXPECT_EQ(server.clientHellos()[0].serverName, "");
 }
@@ -190,7 +193,7 @@ TEST(Client, RefusesServersItCannotTrust) {
     server.script({Answer::http(200, "{}")});
     auto client = Client(bundleFor(server.url()));
     ASSERT_TRUE(client.has_value());
-    const Outcome outcome = postTo(**client, server.url());
+    const Outcome outcome = post(**client);
     ASSERT_TRUE(outcome.posted.failure.has_value()) << c.cause;
     EXPECT_EQ(outcome.posted.failure->text, "Post \"" + server.url() + "\": " + c.cause);
     EXPECT_TRUE(server.requests().empty());
@@ -203,7 +206,7 @@ TEST(Client, TrustsTheSystemRootsOnlyWithoutCaText) {
   bundle.ServerCA = "";
   auto client = Client(bundle);
   ASSERT_TRUE(client.has_value());
-  const Outcome outcome = postTo(**client, server.url());
+  const Outcome outcome = post(**client);
   ASSERT_TRUE(outcome.posted.failure.has_value());
   EXPECT_EQ(outcome.posted.failure->text,
             "Post \"" + server.url() +
@@ -231,7 +234,7 @@ TEST(Client, RefusesRedirectsNamingTheLocationAsReceived) {
   for (const Case& c : cases) {
     server.script({Answer::http(c.status, "{}", {"Location: " + c.location})});
     auto client = Client(bundleFor(server.url()));
-    const Outcome outcome = postTo(**client, server.url());
+    const Outcome outcome = post(**client);
     ASSERT_TRUE(outcome.posted.failure.has_value());
     EXPECT_EQ(outcome.posted.failure->text, c.error);
     EXPECT_EQ(outcome.body, "");
@@ -244,7 +247,7 @@ TEST(Client, PassesOnAThreeHundredWithoutLocation) {
   server.script({Answer::http(302, "{}"), Answer::http(300, "{}", {"Location: /x"})});
   auto client = Client(bundleFor(server.url()));
   for (long status : {302, 300}) {
-    const Outcome outcome = postTo(**client, server.url());
+    const Outcome outcome = post(**client);
     EXPECT_FALSE(outcome.posted.failure);
     EXPECT_EQ(outcome.posted.status, status);
     EXPECT_EQ(outcome.body, "{}");
@@ -257,13 +260,13 @@ TEST(Client, EndsARequestAtTheTimeLimit) {
                                      .end(testsupport::Ending::Hang)});
   auto client = makeClient(bundleFor(server.url()), 1000ms);
   ASSERT_TRUE(client.has_value());
-  const Outcome beforeHeaders = postTo(**client, server.url());
+  const Outcome beforeHeaders = post(**client);
   ASSERT_TRUE(beforeHeaders.posted.failure.has_value());
   EXPECT_EQ(
       beforeHeaders.posted.failure->text,
       "Post \"" + server.url() + "\": time limit exceeded while awaiting the response headers");
   const auto started = std::chrono::steady_clock::now();
-  const Outcome duringBody = postTo(**client, server.url());
+  const Outcome duringBody = post(**client);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(duringBody.posted.failure);
   EXPECT_EQ(duringBody.posted.status, 200);
@@ -295,7 +298,7 @@ TEST(Client, ReportsAResetInEachPhase) {
     TlsTestServer server(options);
     server.script({c.answer});
     auto client = Client(bundleFor(server.url()));
-    const Outcome outcome = postTo(**client, server.url());
+    const Outcome outcome = post(**client);
     EXPECT_EQ(outcome.posted.failure.has_value(), !c.headersArrive);
     if (outcome.posted.failure) {
       EXPECT_TRUE(outcome.posted.failure->text.starts_with("Post \"" + server.url() + "\": "))

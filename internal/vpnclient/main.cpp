@@ -1,13 +1,17 @@
+#include "internal/vpnclient/main.h"
+
 #include <cstdlib>
 
 #include "internal/vpnclient/arguments.h"
 #include "internal/vpnclient/bundle_text.h"
 #include "internal/vpnclient/command_line.h"
+#include "internal/vpnclient/process_start.h"
 #include "internal/vpnclient/std_streams.h"
 
 namespace vpnclient {
 
 void Main(int argc, char** argv) {
+  prepareProcess();
   const std::vector<std::string> args = processArguments(argc, argv);
   const int status =
       runCommandLine(args, bundleText(), standardInput(), standardOutput(), standardError());

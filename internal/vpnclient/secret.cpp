@@ -42,9 +42,12 @@ void SecretBuffer::push_back(char byte) {
   bytes_[size_++] = byte;
 }
 
-void SecretBuffer::pop_back() {
-  if (size_ == 0) return;
-  bytes_[--size_] = 0;
+void SecretBuffer::pop_back() { pop_back(1); }
+
+void SecretBuffer::pop_back(std::size_t count) {
+  count = std::min(count, size_);
+  size_ -= count;
+  wipe(bytes_.data() + size_, count);
 }
 
 void SecretBuffer::clear() {

@@ -35,8 +35,10 @@ class SecretBuffer {
   ~SecretBuffer();
 
   void push_back(char byte);
-  // Drops the last byte, if there is one.
+  // Drops the last byte, if there is one; or the last count bytes, or as
+  // many as there are. Dropped bytes are overwritten.
   void pop_back();
+  void pop_back(std::size_t count);
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {bytes_.data(), size_}; }
   // Overwrites every byte held, and forgets them.

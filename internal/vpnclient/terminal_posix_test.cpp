@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -128,6 +130,7 @@ TEST(HiddenEntryOnTerminal, ShowsNothingTypedAndRestoresTheMode) {
       {"Ctrl+D after typing completes", "ab\x04", "entry:ab"},
       {"Ctrl+D with nothing typed", "\x04", "error:EOF"},
       {"UTF-8 bytes pass", "\xe5\xaf\x86\xe7\xa0\x81\r", "entry:\xe5\xaf\x86\xe7\xa0\x81"},
+      {"delete erases a whole character", "\xe5\xaf\x86\xe7\xa0\x81\x7f\r", "entry:\xe5\xaf\x86"},
   };
   for (const EntryCase& c : cases) {
     const HiddenRun run = runHiddenEntry(c.keys);
@@ -145,6 +148,108 @@ TEST(HiddenEntryOnTerminal, CtrlCRestoresTheModeAndEndsTheProgramBySigint) {
   EXPECT_EQ(run.shown, "");
   EXPECT_EQ(run.report, "");
   EXPECT_TRUE(run.modeKept);
+}
+
+// The child on the terminal acts as a job-control shell in miniature: it
+// runs the entry as a job in a process group of its own, in the foreground.
+// When the job stops it notes whether the terminal has its mode back, turns
+// echo on for itself as a shell does, and brings the job to the foreground
+// again with SIGCONT.
+[[noreturn]] void runEntryAsAJob(int report, int notes) {
+  signal(SIGTTOU, SIG_IGN);  // so that this background "shell" may pass the terminal on
+  termios shellMode{};
+  tcgetattr(STDIN_FILENO, &shellMode);
+  const pid_t job = fork();
+  if (job == 0) {
+    close(notes);
+    setpgid(0, 0);
+    for (int waited = 0; tcgetpgrp(STDIN_FILENO) != getpgrp() && waited < 5000; ++waited) {
+      usleep(1000);
+    }
+    signal(SIGTTOU, SIG_DFL);
+    readPasswordAndReport(report);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  int status = 0;
+  waitpid(job, &status, WUNTRACED);
+  termios atStop{};
+  tcgetattr(STDIN_FILENO, &atStop);
+  std::string note = WIFSTOPPED(status) ? "stopped" : "not stopped";
+  note += sameMode(atStop, shellMode) ? "|mode back" : "|mode still hidden";
+  tcsetpgrp(STDIN_FILENO, getpgrp());
+  tcsetattr(STDIN_FILENO, TCSANOW, &shellMode);
+  tcsetpgrp(STDIN_FILENO, job);
+  kill(-job, SIGCONT);
+  note += "|continued";
+  writeAll(notes, note.data(), note.size());
+  close(notes);
+  waitpid(job, &status, 0);
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+}
+
+bool echoTurnsOff(int terminal) {
+  for (int waited = 0; waited < 5000; ++waited) {
+    termios now{};
+    if (tcgetattr(terminal, &now) == 0 && (now.c_lflag & ECHO) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Waits until the entry has read everything typed so far: a stop signal
+// from the keyboard throws away what has not been read yet. The terminal
+// takes typed bytes in a moment after they are written, so nothing waiting
+// is seen twice, some milliseconds apart, before the keys count as read.
+bool typedKeysRead(int terminal) {
+  const int device = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  if (device < 0) return false;
+  int quietLooks = 0;
+  for (int looks = 0; looks < 250 && quietLooks < 2; ++looks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int waiting = -1;
+    quietLooks = ioctl(device, FIONREAD, &waiting) == 0 && waiting == 0 ? quietLooks + 1 : 0;
+  }
+  close(device);
+  return quietLooks == 2;
+}
+
+// Ctrl+Z in the middle of the entry: the job stops with the terminal's mode
+// put back, and once continued it hides the rest of the entry again.
+TEST(HiddenEntryOnTerminal, StaysHiddenWhenStoppedAndContinued) {
+  int reportPipe[2];
+  int notesPipe[2];
+  ASSERT_EQ(pipe(reportPipe), 0);
+  ASSERT_EQ(pipe(notesPipe), 0);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(reportPipe[0]);
+    close(notesPipe[0]);
+    runEntryAsAJob(reportPipe[1], notesPipe[1]);
+  }
+  close(reportPipe[1]);
+  close(notesPipe[1]);
+  termios before{};
+  ASSERT_EQ(read(reportPipe[0], &before, sizeof before), static_cast<ssize_t>(sizeof before));
+
+  ASSERT_TRUE(echoTurnsOff(terminal));
+  writeAll(terminal, "ab", 2);
+  ASSERT_TRUE(typedKeysRead(terminal));
+  writeAll(terminal, "\x1a", 1);
+  EXPECT_EQ(readUntilClosed(notesPipe[0]), "stopped|mode back|continued");
+  EXPECT_TRUE(echoTurnsOff(terminal)) << "the entry goes on with echo";
+  writeAll(terminal, "cd\r", 3);
+
+  const std::string shown = readUntilClosed(terminal);
+  const std::string report = readUntilClosed(reportPipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(report, "entry:abcd|mode kept|default SIGINT");
+  EXPECT_EQ(shown, "\r\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  for (int fd : {reportPipe[0], notesPipe[0], terminal}) close(fd);
 }
 
 TEST(IsConsole, SaysYesOnlyForATerminal) {

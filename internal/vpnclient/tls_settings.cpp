@@ -14,10 +14,13 @@ constexpr const char* kChacha12 = "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACH
 constexpr const char* kAesGcm12 =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
+// The two 3DES suites that usually end such a list, ECDHE-RSA-DES-CBC3-SHA
+// and DES-CBC3-SHA, are left out on purpose: 3DES is a cipher with 64-bit
+// blocks, whose records can be recovered once enough traffic flows under one
+// key (Sweet32). Every server that speaks TLS 1.2 has one of the AES suites.
 constexpr const char* kRest12 =
     "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA:"
-    "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA:"
-    "ECDHE-RSA-DES-CBC3-SHA:DES-CBC3-SHA";
+    "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
 constexpr const char* kGroups = "X25519:P-256:P-384:P-521";
 
 // When the server names the issuers it accepts, the chain is sent only if

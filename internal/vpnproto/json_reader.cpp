@@ -1,20 +1,14 @@
 #include "internal/vpnproto/json_reader.h"
 
+#include "internal/vpnproto/ascii.h"
 #include "internal/vpnproto/utf8.h"
 
 namespace vpnproto {
 
 namespace {
 
-bool isWhiteSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// JSON's white space: space, tab, line feed and carriage return.
+bool isWhiteSpace(unsigned char c) { return isBlank(c) || c == '\n' || c == '\r'; }
 
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -334,7 +328,7 @@ void JsonReader::endString() {
 }
 
 bool JsonReader::stepNumber(unsigned char c) {
-  const bool digit = isDigit(c);
+  const bool digit = isAsciiDigit(c);
   const bool exponent = c == 'e' || c == 'E';
   switch (state_) {
     case State::kMinus:

@@ -34,7 +34,8 @@ BundleFile::BundleFile(const vpnproto::Bundle& bundle) {
 BundleFile::~BundleFile() { std::remove(path_.c_str()); }
 
 Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
-                    const std::string& input, std::vector<std::string> environment) {
+                    const std::string& input, std::vector<std::string> environment,
+                    OutputPipe output) {
   // A program that ends before reading its input must not take the test
   // with it: the test ignores SIGPIPE, the program gets the default back.
   signal(SIGPIPE, SIG_IGN);
@@ -77,6 +78,10 @@ Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (output == OutputPipe::Closed) {
+    close(out[0]);
+    out[0] = -1;
+  }
   const ssize_t written = write(in[1], input.data(), input.size());
   EXPECT_TRUE(written == static_cast<ssize_t>(input.size()) || input.empty());
   close(in[1]);
@@ -85,7 +90,7 @@ Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
   pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[] = {&finished.out, &finished.err};
   const auto deadline = started + 60s;
-  for (int open = 2; open > 0;) {
+  for (int open = output == OutputPipe::Closed ? 1 : 2; open > 0;) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the program hangs; killed";
       kill(pid, SIGKILL);

@@ -36,11 +36,17 @@ struct Finished {
   long peakRssKiB = 0;
 };
 
+// What becomes of the program's standard output: read by the test, or a
+// pipe whose reading end is closed before the program starts, as in
+// "gatepass | true".
+enum class OutputPipe { Read, Closed };
+
 // Runs the test build of the program with the bundle, the arguments and the
 // bytes of its standard input (which must fit in a pipe), and collects
 // everything it writes. Variables of the form "NAME=value" go before the
 // test's own environment. A run still going after 60 seconds is killed.
 Finished runProgram(const BundleFile& bundle, std::vector<std::string> args,
-                    const std::string& input, std::vector<std::string> environment = {});
+                    const std::string& input, std::vector<std::string> environment = {},
+                    OutputPipe output = OutputPipe::Read);
 
 }  // namespace testsupport

@@ -177,7 +177,7 @@ bool play(State& state, SSL* ssl, int socket, const Answer& answer) {
   return false;
 }
 
-void converse(State& state, int socket) {
+void converse(State& state, int socket, int connection) {
   SSL* ssl = SSL_new(state.context);
   SSL_set_fd(ssl, socket);
   if (SSL_accept(ssl) == 1) {
@@ -192,6 +192,7 @@ void converse(State& state, int socket) {
     std::string buffer;
     for (;;) {
       RecordedRequest request;
+      request.connection = connection;
       if (!readRequest(ssl, buffer, request)) break;
       Answer answer;
       {
@@ -208,11 +209,11 @@ void converse(State& state, int socket) {
   ERR_clear_error();
 }
 
-void serve(State& state, int socket) {
+void serve(State& state, int socket, int connection) {
   if (state.resetBeforeHandshake) {
     resetConnection(socket);
   } else {
-    converse(state, socket);
+    converse(state, socket, connection);
   }
   std::lock_guard lock(state.mutex);
   std::erase(state.sockets, socket);
@@ -227,9 +228,9 @@ void acceptLoop(State& state) {
       if (socket >= 0) close(socket);
       return;
     }
-    ++state.connections;
+    const int connection = ++state.connections;
     state.sockets.push_back(socket);
-    state.threads.emplace_back([&state, socket] { serve(state, socket); });
+    state.threads.emplace_back([&state, socket, connection] { serve(state, socket, connection); });
   }
 }
 
@@ -369,6 +370,17 @@ std::string gzip(std::string_view piece, std::size_t times) {
     check(result == Z_OK || result == Z_BUF_ERROR, "deflate");
   }
   deflateEnd(&stream);
+  return out;
+}
+
+std::string deflate(std::string_view bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  check(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                  Z_BEST_COMPRESSION) == Z_OK,
+        "compress2");
+  out.resize(size);
   return out;
 }
 

@@ -44,6 +44,7 @@ struct Answer {
 };
 
 struct RecordedRequest {
+  int connection = 0;  // which connection brought it: 1 for the first accepted
   std::string requestLine;
   std::vector<std::string> headers;  // "Name: value", as received
   std::string body;
@@ -97,5 +98,8 @@ class TlsTestServer {
 // The gzip form of piece repeated times times, made a piece at a time so
 // that the whole is never in memory.
 std::string gzip(std::string_view piece, std::size_t times = 1);
+
+// The zlib form (RFC 1950), as "Content-Encoding: deflate" names it.
+std::string deflate(std::string_view bytes);
 
 }  // namespace testsupport

@@ -1,0 +1,12 @@
+// prepareProcess sets up, first thing, what the whole run relies on from the
+// operating system. On POSIX systems: a write to a closed pipe fails with an
+// error, which the program ignores, instead of ending the process by SIGPIPE;
+// and the process writes no core file, which would hold the password typed
+// during the run. On Windows there is nothing to prepare.
+#pragma once
+
+namespace vpnclient {
+
+void prepareProcess();
+
+}  // namespace vpnclient
