@@ -36,7 +36,8 @@ using LocalMemory = std::unique_ptr<T, WindowsDeleter<localFree>>;
 template <class T>
 using NetApiBuffer = std::unique_ptr<T, WindowsDeleter<netApiBufferFree>>;
 using CertStorePtr = std::unique_ptr<void, WindowsDeleter<closeCertStore>>;
-using CertContextPtr = std::unique_ptr<const CERT_CONTEXT, WindowsDeleter<CertFreeCertificateContext>>;
+using CertContextPtr =
+    std::unique_ptr<const CERT_CONTEXT, WindowsDeleter<CertFreeCertificateContext>>;
 using CertChainPtr =
     std::unique_ptr<const CERT_CHAIN_CONTEXT, WindowsDeleter<CertFreeCertificateChain>>;
 
