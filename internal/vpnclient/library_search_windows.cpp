@@ -45,12 +45,18 @@ void restrictLibrarySearch() {
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
   const FARPROC found =
       kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
-  if (found == nullptr ||
-      !reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void (*)()>(found))(
-          LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+  if (found == nullptr || !reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+                              reinterpret_cast<void (*)()>(found))(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     SetDllDirectoryW(L"");
   }
 }
+
+// Before every other constructor of the program: the stack protector's own
+// asks the system's random source for its guard value, and that loads a
+// cryptographic provider, whose DLLs would otherwise be looked for in the
+// program's folder first. Main calls restrictLibrarySearch again; it does
+// the same.
+__attribute__((constructor(101))) void restrictLibrarySearchAtStart() { restrictLibrarySearch(); }
 
 }  // namespace vpnclient
 
