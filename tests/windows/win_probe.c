@@ -7,10 +7,10 @@
    Exits 1 with a line on stderr when a step fails. */
 #include <windows.h>
 
-#include <wincrypt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wincrypt.h>
 
 static int fail(const char* what) {
   fprintf(stderr, "win_probe: %s failed (error %lu)\n", what, GetLastError());
@@ -28,8 +28,8 @@ static int addRoot(const char* file) {
   DWORD size = sizeof der;
   if (!CryptStringToBinaryA(pem, 0, CRYPT_STRING_BASE64HEADER, der, &size, NULL, NULL))
     return fail("decoding the certificate");
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (store == NULL) return fail("opening the machine's root store");
   if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, size,
                                         CERT_STORE_ADD_REPLACE_EXISTING, NULL))
@@ -56,13 +56,15 @@ static int versionInfo(const char* file) {
   const DWORD size = GetFileVersionInfoSizeW(path, NULL);
   if (size == 0) return fail("reading the version resource's size");
   void* data = malloc(size);
-  if (data == NULL || !GetFileVersionInfoW(path, 0, size, data)) return fail("reading the version resource");
+  if (data == NULL || !GetFileVersionInfoW(path, 0, size, data))
+    return fail("reading the version resource");
   VS_FIXEDFILEINFO* fixed = NULL;
   UINT length = 0;
   if (!VerQueryValueW(data, L"\\", (void**)&fixed, &length) || fixed == NULL)
     return fail("reading the fixed file information");
-  printf("file-version=%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-         HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+  printf("file-version=%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS),
+         LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+         LOWORD(fixed->dwFileVersionLS));
   printf("product-version=%u.%u.%u.%u\n", HIWORD(fixed->dwProductVersionMS),
          LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
          LOWORD(fixed->dwProductVersionLS));
