@@ -39,9 +39,8 @@ void keepOwnConsoleOpen(Output& out) {
     // comes alone. Ctrl+Z is the end of the console's input.
     const wchar_t* begin = typed.data();
     const wchar_t* end = begin + got;
-    if (std::find_if(begin, end, [](wchar_t c) {
-          return c == L'\r' || c == L'\n' || c == 0x1A;
-        }) != end) {
+    if (std::find_if(begin, end, [](wchar_t c) { return c == L'\r' || c == L'\n' || c == 0x1A; }) !=
+        end) {
       return;
     }
   }
