@@ -3,7 +3,7 @@
 # Every build: the compiler writes no source or build directory into the
 # objects (file-prefix maps), archives carry no time, owner or mode, ELF
 # programs get a build id derived from their content and Windows programs no
-# link time in their PE header. The program itself embeds no date; a date
+# link time in their PE header. Windows programs are hardened in every build. The program itself embeds no date; a date
 # macro, should one ever be used, follows SOURCE_DATE_EPOCH (GCC honours it).
 # So the same commit, bundle file and toolchain give the same bytes whatever
 # the directories and the time of the build.
@@ -31,6 +31,21 @@ unset(_gp_lang)
 
 if(WIN32)
   add_link_options(LINKER:--no-insert-timestamp)
+  # Hardening for every Windows build, the shipped one and the one the wine
+  # tests run: address randomisation with the whole 64-bit range, no
+  # execution from data pages (scripts/build-windows checks both in the PE
+  # header), and the stack protector where this mingw-w64 links it.
+  add_link_options(LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fstack-protector-strong)
+  check_cxx_source_compiles(
+    "#include <cstring>\nint main(int argc, char** argv) { char b[64]; std::strcpy(b, argv[argc - 1]); return b[1]; }"
+    GATEPASS_HAVE_STACK_PROTECTOR)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(GATEPASS_HAVE_STACK_PROTECTOR)
+    add_compile_options(-fstack-protector-strong)
+    add_link_options(-fstack-protector-strong)
+  endif()
 else()
   add_link_options(LINKER:--build-id=sha1)
 endif()

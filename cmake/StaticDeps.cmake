@@ -55,7 +55,7 @@ set(ZLIB_LIBRARY "${_gp_prefix}/lib/libz.a" CACHE FILEPATH "" FORCE)
 if(WIN32)
   # Winsock, the certificate store, the system random source, the registry
   # and the window station checks of OpenSSL and curl.
-  set(_gp_system_libs ws2_32 crypt32 bcrypt advapi32 user32)
+  gatepass_windows_libraries(_gp_system_libs ws2_32 crypt32 bcrypt advapi32 user32)
 else()
   set(THREADS_PREFER_PTHREAD_FLAG ON)
   find_package(Threads REQUIRED)

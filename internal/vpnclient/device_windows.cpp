@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,23 +19,11 @@
 #include "internal/vpnclient/device.h"
 #include "internal/vpnclient/system_error.h"
 #include "internal/vpnclient/utf16_text.h"
+#include "internal/vpnclient/windows_handles.h"
 
 namespace vpnclient {
 
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
-struct NetApiFreer {
-  void operator()(void* buffer) const { NetApiBufferFree(buffer); }
-};
 
 vpnproto::Result<std::vector<BYTE>> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
   DWORD size = 0;
@@ -52,7 +39,7 @@ vpnproto::Result<std::string> sidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text))
     return vpnproto::fail(windowsError("ConvertSidToStringSidW", GetLastError()));
-  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
+  const LocalMemory<wchar_t> owned(text);
   return utf8FromUtf16(text);
 }
 
@@ -94,7 +81,7 @@ bool joinedToDomain() {
   wchar_t* name = nullptr;
   NETSETUP_JOIN_STATUS status = NetSetupUnknownStatus;
   if (NetGetJoinInformation(nullptr, &name, &status) != NERR_Success) return false;
-  const std::unique_ptr<wchar_t, NetApiFreer> owned(name);
+  const NetApiBuffer<wchar_t> owned(name);
   return status == NetSetupDomainName;
 }
 
@@ -114,7 +101,7 @@ std::optional<std::wstring> accountFullName(const AccountName& account) {
   BYTE* info = nullptr;
   if (NetUserGetInfo(account.domain.c_str(), account.name.c_str(), 10, &info) != NERR_Success)
     return std::nullopt;
-  const std::unique_ptr<BYTE, NetApiFreer> owned(info);
+  const NetApiBuffer<BYTE> owned(info);
   const wchar_t* fullName = reinterpret_cast<const USER_INFO_10*>(info)->usri10_full_name;
   return std::wstring(fullName != nullptr ? fullName : L"");
 }

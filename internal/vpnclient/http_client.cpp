@@ -258,6 +258,7 @@ Result<std::unique_ptr<HttpClient>> makeClient(const vpnproto::Bundle& bundle,
   if (!roots) return std::unexpected(roots.error());
   state->roots = std::move(*roots);
   state->tls.roots = state->roots.get();
+  state->tls.systemTrust = bundle.ServerCA.empty();
   // The TLS settings are applied to each connection's context later; trying
   // them once now makes a fault show before anything is sent.
   SslCtxPtr probe(SSL_CTX_new(TLS_client_method()));

@@ -5,6 +5,7 @@
 #include "internal/vpnclient/arguments.h"
 #include "internal/vpnclient/bundle_text.h"
 #include "internal/vpnclient/command_line.h"
+#include "internal/vpnclient/console_window.h"
 #include "internal/vpnclient/process_start.h"
 #include "internal/vpnclient/std_streams.h"
 
@@ -15,6 +16,7 @@ void Main(int argc, char** argv) {
   const std::vector<std::string> args = processArguments(argc, argv);
   const int status =
       runCommandLine(args, bundleText(), standardInput(), standardOutput(), standardError());
+  keepOwnConsoleOpen(standardOutput());
   // Output is unbuffered, so nothing is lost by ending here without clean-up.
   if (status != 0) std::_Exit(status);
 }

@@ -33,4 +33,6 @@ const std::string_view kUnsupportedArgumentMessage = "不支持此参数；使�
 
 const std::string_view kFailurePrefix = "准入失败：";
 
+const std::string_view kPressEnterToClose = "按回车键关闭此窗口。";
+
 }  // namespace vpnclient

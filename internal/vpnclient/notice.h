@@ -13,5 +13,7 @@ extern const std::string_view kUsage;       // 3 lines, the first empty
 extern const std::string_view kMissingBundleMessage;
 extern const std::string_view kUnsupportedArgumentMessage;
 extern const std::string_view kFailurePrefix;  // before the error's text
+// Shown last in a console window of the program's own (console_window.h).
+extern const std::string_view kPressEnterToClose;
 
 }  // namespace vpnclient

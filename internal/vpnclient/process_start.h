@@ -2,7 +2,8 @@
 // operating system. On POSIX systems: a write to a closed pipe fails with an
 // error, which the program ignores, instead of ending the process by SIGPIPE;
 // and the process writes no core file, which would hold the password typed
-// during the run. On Windows there is nothing to prepare.
+// during the run. On Windows: System32 is the only folder searched for DLLs
+// (library_search.h).
 #pragma once
 
 namespace vpnclient {

@@ -6,6 +6,7 @@
 #include "internal/vpnclient/console_reader_windows.h"
 #include "internal/vpnclient/std_streams.h"
 #include "internal/vpnclient/system_error.h"
+#include "internal/vpnclient/utf16_text.h"
 
 namespace vpnclient {
 
@@ -14,16 +15,6 @@ namespace {
 bool isConsoleHandle(HANDLE handle) {
   DWORD mode;
   return GetConsoleMode(handle, &mode) != 0;
-}
-
-// UTF-8 to UTF-16 for WriteConsoleW; malformed bytes become U+FFFD.
-std::wstring toUtf16(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
 }
 
 class HandleOutput : public Output {
@@ -35,7 +26,7 @@ class HandleOutput : public Output {
     if (isConsoleHandle(handle)) {
       // The console shows UTF-16 whatever its code page; UTF-8 bytes would
       // come out garbled under most code pages.
-      const std::wstring wide = toUtf16(bytes);
+      const std::wstring wide = utf16FromUtf8(bytes);
       const wchar_t* data = wide.data();
       std::size_t left = wide.size();
       while (left > 0) {

@@ -2,6 +2,7 @@
 
 #include "internal/vpnclient/system_error.h"
 #include "internal/vpnclient/utf16_text.h"
+#include "internal/vpnclient/windows_handles.h"
 
 namespace vpnclient {
 
@@ -10,6 +11,7 @@ std::string windowsError(std::string_view context, unsigned long code) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  const LocalMemory<wchar_t> owned(message);
   std::wstring_view text;
   if (length != 0 && message != nullptr) text = std::wstring_view(message, length);
   // The system's messages end with a line break, which the error line adds.
@@ -19,7 +21,6 @@ std::string windowsError(std::string_view context, unsigned long code) {
   std::string result(context);
   result += ": ";
   result += text.empty() ? "error " + std::to_string(code) : utf8FromUtf16(text);
-  if (message != nullptr) LocalFree(message);
   return result;
 }
 

@@ -6,21 +6,15 @@
 
 #include <windows.h>
 
-#include <memory>
-
 #include "internal/vpnclient/console_reader_windows.h"
 #include "internal/vpnclient/hidden_entry.h"
 #include "internal/vpnclient/system_error.h"
 #include "internal/vpnclient/terminal.h"
+#include "internal/vpnclient/windows_handles.h"
 
 namespace vpnclient {
 
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // What the control handler puts back; set before it is registered.
 HANDLE restoreConsole = nullptr;

@@ -3,6 +3,7 @@
 #include <openssl/x509v3.h>
 
 #include "internal/vpnclient/openssl_handles.h"
+#include "internal/vpnclient/system_trust.h"
 
 namespace vpnclient {
 namespace {
@@ -104,6 +105,7 @@ Status applyTlsSettings(SSL_CTX* context, const TlsSettings& settings) {
                         ? X509_VERIFY_PARAM_set1_ip_asc(param, settings.host.c_str())
                         : X509_VERIFY_PARAM_set1_host(param, settings.host.c_str(), 0);
   if (named != 1) return failure("setting the server name to check");
+  if (settings.systemTrust) useSystemVerifier(context, settings);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // applyTlsSettings gives an OpenSSL context the client's TLS policy: TLS 1.2
 // to 1.3; the cipher suites and key-exchange groups in our order; the one
-// client certificate chain and key; the given trust roots; the server's
+// client certificate chain and key; the given trust roots or the system's
+// trust (system_trust.h); the server's
 // certificate checked for its chain, validity, server usage and for the
 // endpoint's host name or address among its subject alternative names; no
 // session tickets or resumption; no key log. It is applied to every context
@@ -21,6 +22,8 @@ struct TlsSettings {
   X509_STORE* roots = nullptr;
   std::string host;  // without brackets and port
   bool hostIsAddress = false;
+  // The bundle names no CA: the operating system's trust judges the chain.
+  bool systemTrust = false;
 };
 
 vpnproto::Status applyTlsSettings(SSL_CTX* context, const TlsSettings& settings);

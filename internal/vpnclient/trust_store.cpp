@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 
 #include "internal/vpnclient/pem_blocks.h"
-#include "internal/vpnclient/system_roots.h"
+#include "internal/vpnclient/system_trust.h"
 
 namespace vpnclient {
 

@@ -42,4 +42,20 @@ std::string utf8FromUtf16(std::wstring_view units) {
   return out;
 }
 
+std::wstring utf16FromUtf8(std::string_view text) {
+  std::wstring units;
+  while (!text.empty()) {
+    const vpnproto::Utf8Char next = vpnproto::decodeUtf8(text);
+    const char32_t code = next.length == 0 ? 0xFFFD : next.codePoint;
+    text.remove_prefix(next.length == 0 ? 1 : next.length);
+    if (code >= 0x10000) {
+      units += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+      units += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      units += static_cast<wchar_t>(code);
+    }
+  }
+  return units;
+}
+
 }  // namespace vpnclient

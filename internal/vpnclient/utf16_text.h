@@ -12,6 +12,11 @@ namespace vpnclient {
 
 std::string utf8FromUtf16(std::wstring_view units);
 
+// UTF-8 for a Windows service that takes UTF-16 (WriteConsoleW, the
+// certificate policy's server name). Each byte that is not part of a
+// well-formed sequence becomes U+FFFD.
+std::wstring utf16FromUtf8(std::string_view text);
+
 // The same conversion for units that arrive in pieces, as console reads
 // bring them: a high surrogate at the end of one piece waits for the low
 // surrogate that may begin the next.

@@ -39,6 +39,21 @@ TEST(Utf8FromUtf16, ConvertsPairsAndKeepsUnpairedSurrogates) {
   for (const Utf16Case& c : cases) EXPECT_EQ(utf8FromUtf16(c.units), c.utf8) << c.name;
 }
 
+TEST(Utf16FromUtf8, ConvertsCharactersAndReplacesEachMalformedByte) {
+  const std::vector<Utf16Case> cases = {
+      {"empty", units({}), ""},
+      {"ASCII", units({'a', 'b'}), "ab"},
+      {"Chinese", units({0x5BC6, 0x7801}), "\xe5\xaf\x86\xe7\xa0\x81"},
+      {"beyond the BMP", units({0xD83D, 0xDE00}), "\xf0\x9f\x98\x80"},
+      {"a lone continuation byte", units({'a', 0xFFFD, 'b'}),
+       "a\x80"
+       "b"},
+      {"a surrogate's three-byte form", units({0xFFFD, 0xFFFD, 0xFFFD}), "\xed\xa0\xbd"},
+      {"a cut sequence", units({0xFFFD, 0xFFFD}), "\xe5\xaf"},
+  };
+  for (const Utf16Case& c : cases) EXPECT_EQ(utf16FromUtf8(c.utf8), c.units) << c.name;
+}
+
 TEST(Utf16Decoder, JoinsASurrogatePairSplitAcrossPieces) {
   Utf16Decoder decoder;
   std::string out;

@@ -2,7 +2,7 @@
 #include <openssl/x509.h>
 
 #include "internal/vpnclient/openssl_handles.h"
-#include "internal/vpnclient/system_roots.h"
+#include "internal/vpnclient/system_trust.h"
 
 namespace vpnclient {
 
@@ -19,5 +19,8 @@ vpnproto::Status addSystemRoots(X509_STORE* store) {
   ERR_clear_error();
   return std::nullopt;
 }
+
+// OpenSSL's own chain check with the roots above is the system's trust here.
+void useSystemVerifier(SSL_CTX*, const TlsSettings&) {}
 
 }  // namespace vpnclient

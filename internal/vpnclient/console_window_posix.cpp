@@ -1,0 +1,7 @@
+#include "internal/vpnclient/console_window.h"
+
+namespace vpnclient {
+
+void keepOwnConsoleOpen(Output&) {}
+
+}  // namespace vpnclient
