@@ -30,19 +30,6 @@ release_build() {
   local src=$1 build=$2 bundle=$3 generator=$4 what=$5
   local jobs=${GATEPASS_BUILD_JOBS:-2} prefix
   mkdir -p "$build"
-  if [ "$what" != windows ]; then
-    {
-      prefix=$("$src/scripts/build-deps" host | tail -n1) \
-        && cmake -S "$src" -B "$build/linux" -G "$generator" \
-          -DCMAKE_BUILD_TYPE=Release -DGATEPASS_RELEASE=ON -DGATEPASS_TESTS=OFF \
-          -DGATEPASS_DEPS_PREFIX="$prefix" -DGATEPASS_BUNDLE_FILE="$bundle" \
-        && nice -n 10 cmake --build "$build/linux" --parallel "$jobs" --target gatepass
-    } >"$build.linux.log" 2>&1 || {
-      tail -n 40 "$build.linux.log" >&2
-      echo "the Linux build failed (log: $build.linux.log)" >&2
-      return 1
-    }
-  fi
   if [ "$what" != linux ]; then
     GATEPASS_WINDOWS_BUILD_DIR="$build/windows" GATEPASS_BUILD_JOBS=$jobs \
       "$src/scripts/build-windows" -DGATEPASS_RELEASE=ON \
@@ -54,6 +41,19 @@ release_build() {
     }
     [ -f "$build/windows/gatepass.exe" ] || {
       echo "the Windows build made no gatepass.exe" >&2
+      return 1
+    }
+  fi
+  if [ "$what" != windows ]; then
+    {
+      prefix=$("$src/scripts/build-deps" host | tail -n1) \
+        && cmake -S "$src" -B "$build/linux" -G "$generator" \
+          -DCMAKE_BUILD_TYPE=Release -DGATEPASS_RELEASE=ON -DGATEPASS_TESTS=OFF \
+          -DGATEPASS_DEPS_PREFIX="$prefix" -DGATEPASS_BUNDLE_FILE="$bundle" \
+        && nice -n 10 cmake --build "$build/linux" --parallel "$jobs" --target gatepass
+    } >"$build.linux.log" 2>&1 || {
+      tail -n 40 "$build.linux.log" >&2
+      echo "the Linux build failed (log: $build.linux.log)" >&2
       return 1
     }
   fi
