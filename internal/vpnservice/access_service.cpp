@@ -147,7 +147,7 @@ void AccessService::hello(const vpnproto::Request& request, const Peer& peer, An
 
 void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered answered) {
   vpnclient::WipeOnExit wipe(request.Password);
-  std::string empNo = cut(request.EmpNo, limits_.maxFieldBytes);
+  std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
   const LogFields log{"login", empNo};
   const vpnproto::Result<RedeemedChallenge> redeemed = challenges_.redeem(request.Challenge);
   if (!redeemed) return answered({500, messageReply(messages::kInternal), log, {}});

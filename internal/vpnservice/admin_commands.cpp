@@ -22,8 +22,9 @@ namespace {
 using gatepasstools::CommandOptions;
 
 #define DATABASE_HELP                                                         \
-  "  --database FILE|URL  the store: a SQLite file, by default\n"              \
-  "                       " GATEPASS_DEFAULT_DATABASE ",\n"                     \
+  "  --database FILE|URL  the store: a SQLite file, by default\n"             \
+  "                       " GATEPASS_DEFAULT_DATABASE                         \
+  ",\n"                                                                       \
   "                       or postgresql://...; its schema is brought up to\n" \
   "                       date first\n"
 
@@ -181,13 +182,13 @@ std::variant<AccountCommand, int> openAccountCommand(const std::vector<std::stri
 }
 
 int addAccount(const std::vector<std::string>& args, CommandIo& io) {
-  auto opened = openAccountCommand(args, io, "add-account",
-                                   {"--name", "--department", "--iterations"});
+  auto opened =
+      openAccountCommand(args, io, "add-account", {"--name", "--department", "--iterations"});
   if (const int* status = std::get_if<int>(&opened)) return *status;
   AccountCommand& command = std::get<AccountCommand>(opened);
   const CommandOptions& options = command.parsed.options;
-  StoredAccount account{command.empNo, options.get("--name"), options.get("--department"), {},
-                        false};
+  StoredAccount account{
+      command.empNo, options.get("--name"), options.get("--department"), {}, false};
   if (vpnproto::Status error = checkAccountFields(account)) {
     return commandMisused(io, "add-account", error->text);
   }
@@ -316,8 +317,8 @@ int migrate(const std::vector<std::string>& args, CommandIo& io) {
 }
 
 constexpr Subcommand kCommands[] = {
-    {"add-account", "add an account; its password is read from standard input",
-     kAddAccountHelp, addAccount},
+    {"add-account", "add an account; its password is read from standard input", kAddAccountHelp,
+     addAccount},
     {"set-password", "give an account a new password", kSetPasswordHelp, setPassword},
     {"disable", "refuse an account's logins", kDisableHelp, disable},
     {"enable", "allow a disabled account's logins again", kEnableHelp, enable},

@@ -13,7 +13,6 @@
 #include "internal/vpnservice/login_check.h"
 #include "internal/vpnservice/read_file.h"
 #include "internal/vpnservice/service_command.h"
-#include "internal/vpnservice/store_file.h"
 #include "internal/vpnservice/store_sweeper.h"
 
 namespace vpnservice {
@@ -29,10 +28,11 @@ constexpr char kServeHelp[] =
     "Answers POST /api/vpn/access over HTTPS with client certificates required,\n"
     "on ADDRESS:PORT (port 0: any free port; the line \"listening on ...\" names\n"
     "it). Runs until SIGINT or SIGTERM; logs one line per request on standard\n"
-    "error. Refuses a SQLite store that other users may read.\n"
+    "error. Refuses a SQLite store that other users may read or write.\n"
     "\n"
     "  --database FILE|URL  the store: a SQLite file, by default\n"
-    "                       " GATEPASS_DEFAULT_DATABASE ",\n"
+    "                       " GATEPASS_DEFAULT_DATABASE
+    ",\n"
     "                       or postgresql://...\n";
 
 struct ServeOptions {
@@ -52,9 +52,8 @@ vpnproto::Status parseListen(std::string_view text, ServeOptions& options) {
   }
   const std::string_view port = text.substr(colon == std::string_view::npos ? 0 : colon + 1);
   const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), options.port);
-  if (colon == std::string_view::npos || host.empty() || port.empty() ||
-      error != std::errc() || end != port.data() + port.size() || options.port < 0 ||
-      options.port > 65535) {
+  if (colon == std::string_view::npos || host.empty() || port.empty() || error != std::errc() ||
+      end != port.data() + port.size() || options.port < 0 || options.port > 65535) {
     return vpnproto::Error{"--listen needs ADDRESS:PORT, such as 127.0.0.1:8443"};
   }
   options.address = host;
@@ -62,8 +61,8 @@ vpnproto::Status parseListen(std::string_view text, ServeOptions& options) {
 }
 
 vpnproto::Result<ServeOptions> parseServe(const std::vector<std::string>& args) {
-  vpnproto::Result<CommandOptions> parsed = CommandOptions::parse(
-      args, 0, {"--listen", "--cert", "--key", "--client-ca", "--database"});
+  vpnproto::Result<CommandOptions> parsed =
+      CommandOptions::parse(args, 0, {"--listen", "--cert", "--key", "--client-ca", "--database"});
   if (!parsed) return std::unexpected(parsed.error());
   ServeOptions options;
   for (auto [name, field] :
@@ -76,8 +75,8 @@ vpnproto::Result<ServeOptions> parseServe(const std::vector<std::string>& args) 
   vpnproto::Result<std::string> listen = parsed->required("--listen");
   if (!listen) return std::unexpected(listen.error());
   if (vpnproto::Status error = parseListen(*listen, options)) return std::unexpected(*error);
-  options.database = parsed->has("--database") ? parsed->get("--database")
-                                               : std::string(kDefaultDatabase);
+  options.database =
+      parsed->has("--database") ? parsed->get("--database") : std::string(kDefaultDatabase);
   return options;
 }
 
@@ -103,7 +102,6 @@ vpnproto::Status serve(const ServeOptions& options, vpnclient::Output& err) {
     if (!read) return read.error();
     *text = std::move(*read);
   }
-  if (vpnproto::Status error = checkStorePrivate(options.database)) return error;
   vpnproto::Result<std::unique_ptr<Store>> store = openStore(options.database);
   if (!store) return store.error();
   if (vpnproto::Status error = (*store)->migrate()) return error;

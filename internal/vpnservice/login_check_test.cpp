@@ -41,21 +41,18 @@ class LoginCheckTest : public ::testing::Test {
     add("E1002", "right", 2000, false);
     add("E1003", "right", 1000, true);
   }
-  void add(std::string empNo, std::string_view password, std::uint32_t iterations,
-           bool disabled) {
+  void add(std::string empNo, std::string_view password, std::uint32_t iterations, bool disabled) {
     StoredAccount account{std::move(empNo), "张三", "研发部",
                           formatPasswordHash(*hashPassword(password, iterations)), disabled};
     ASSERT_EQ(store->addAccount(account), std::nullopt);
   }
-  LoginResult check(std::string empNo, std::string password,
-                    std::string source = "192.0.2.1") {
+  LoginResult check(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     std::promise<LoginResult> result;
     logins->check(std::move(empNo), std::move(password), std::move(source),
                   [&result](LoginResult r) { result.set_value(std::move(r)); });
     return result.get_future().get();
   }
-  LoginVerdict verdict(std::string empNo, std::string password,
-                       std::string source = "192.0.2.1") {
+  LoginVerdict verdict(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     return check(std::move(empNo), std::move(password), std::move(source)).verdict;
   }
   void make(LoginSettings settings) {
@@ -149,12 +146,12 @@ TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
   settings.hashQueue = 1;
   std::latch release(1);
   std::atomic<int> started = 0;
-  logins = std::make_unique<LoginCheck>(
-      *store, settings, time.clock(), [&](const PasswordHash&, std::string_view) {
-        ++started;
-        release.wait();
-        return false;
-      });
+  logins = std::make_unique<LoginCheck>(*store, settings, time.clock(),
+                                        [&](const PasswordHash&, std::string_view) {
+                                          ++started;
+                                          release.wait();
+                                          return false;
+                                        });
   std::promise<LoginResult> running, queued;
   logins->check("E1001", "a", "192.0.2.1", [&](LoginResult r) { running.set_value(r); });
   while (started == 0) std::this_thread::yield();

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "internal/vpnservice/password_hash.h"
-#include "internal/vpnservice/store_file.h"
 #include "internal/vpnservice/temp_store.h"
 
 namespace vpnservice {
@@ -153,21 +153,36 @@ TEST_F(AdminCommands, RefusalsChangeNothing) {
 
 // The accounts file used to be rewritten as a new file owned by whoever ran
 // add-account, mode 0600, and a leftover temporary file blocked every add.
+// The store is changed in place: run as root for a store that belongs to the
+// service's own user, it stays that user's, its journal files too.
 TEST_F(AdminCommands, AddAccountKeepsTheStoreFilesOwnerAndMode) {
-  ASSERT_EQ(::chmod(store.path().c_str(), 0640), 0);
+  const std::string path = store.path();
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+      ::chown((path + suffix).c_str(), 65534, 65534);
+    }
+  }
   writeFile("gatepass.db.new", "left over");
   struct stat before {};
-  ASSERT_EQ(::stat(store.path().c_str(), &before), 0);
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
   for (const char* number : {"E1", "E2"}) {
     const Ran ran = admin({"add-account", "--emp-no", number, "--iterations", "1000"}, "pw\n");
     EXPECT_EQ(ran.status, 0) << ran.err;
   }
-  struct stat after {};
-  ASSERT_EQ(::stat(store.path().c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    struct stat after {};
+    if (::stat((path + suffix).c_str(), &after) != 0) continue;
+    EXPECT_EQ(after.st_mode & 07777, 0600u) << suffix;
+    EXPECT_EQ(after.st_uid, before.st_uid) << suffix;
+    EXPECT_EQ(after.st_gid, before.st_gid) << suffix;
+    if (suffix.empty()) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
+  if (root) {
+    EXPECT_EQ(before.st_uid, 65534u);
+  }
   EXPECT_EQ(store->listAccounts()->size(), 2u);
 }
 
@@ -208,26 +223,13 @@ TEST_F(AdminCommands, ImportAccountsFailsInOneLineAndAddsNothing) {
   EXPECT_EQ(*store->findAccount("E1"), std::nullopt);
 }
 
-TEST_F(AdminCommands, MigrateMakesANewStore) {
+TEST_F(AdminCommands, MigrateMakesANewStoreOnlyItsOwnerMayRead) {
   const std::string path = (store.dir() / "new.db").string();
   const Ran ran = run({"migrate", "--database=" + path});
   EXPECT_EQ(ran.status, 0) << ran.err;
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(checkStorePrivate(path), std::nullopt);
-}
-
-TEST_F(AdminCommands, StoreReadableByOthersIsRefused) {
-  EXPECT_EQ(checkStorePrivate(store.path()), std::nullopt);
-  EXPECT_EQ(checkStorePrivate((store.dir() / "missing.db").string()), std::nullopt);
-  EXPECT_EQ(checkStorePrivate("postgresql://gatepass@localhost/gatepass"), std::nullopt);
-  ASSERT_EQ(::chmod(store.path().c_str(), 0644), 0);
-  EXPECT_EQ(checkStorePrivate(store.path()),
-            vpnproto::Error{store.path() +
-                            " may be read or written by other users (mode 0644); make it "
-                            "private: chmod 600 " +
-                            store.path()});
 }
 
 }  // namespace

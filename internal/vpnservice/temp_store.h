@@ -16,12 +16,16 @@ namespace vpnservice {
 class TempStore {
  public:
   TempStore() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store-XXXXXX").string();
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "gatepass-store-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
     store_ = open();
     if (store_) {
-      vpnproto::Status error = store_->migrate();
-      EXPECT_EQ(error, std::nullopt) << error->text;
+      vpnproto::Status failed = store_->migrate();
+      EXPECT_EQ(failed, std::nullopt) << failed->text;
     }
   }
   ~TempStore() {
