@@ -369,8 +369,11 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   auto connection = std::make_unique<Connection>(path, std::move(db));
+  // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of
+  // the service loses nothing, a power cut at most the last commits, and a
+  // "hello" does not wait for the disk.
   if (vpnproto::Status status = connection->exec(
-          "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON;"))
+          "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON;"))
     return std::unexpected(*status);
   return std::unique_ptr<SqliteStore>(new SqliteStore(std::move(connection)));
 }
