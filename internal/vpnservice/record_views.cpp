@@ -56,10 +56,9 @@ std::string maskAddress(std::string_view address) {
     return boost::asio::ip::address_v6(bytes).to_string() + "/48";
   }
   boost::asio::ip::address_v4::bytes_type bytes =
-      parsed.is_v4() ? parsed.to_v4().to_bytes()
-                     : boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped,
-                                                        parsed.to_v6())
-                           .to_bytes();
+      parsed.is_v4()
+          ? parsed.to_v4().to_bytes()
+          : boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, parsed.to_v6()).to_bytes();
   bytes[3] = 0;
   return boost::asio::ip::address_v4(bytes).to_string() + "/24";
 }

@@ -20,8 +20,8 @@ AccessRecord record(std::int64_t id, WallTime time, std::string address, Outcome
   r.sourceAddress = std::move(address);
   r.outcome = outcome;
   r.empNo = std::move(empNo);
-  r.device = {"windows", "amd64", "WS-0042", "zhangsan", "张三", "S-1-5-21-1", "S-1-5-21-513",
-              "Windows 11 Pro 23H2 (10.0.22631)"};
+  r.device = {"windows", "amd64",      "WS-0042",      "zhangsan",
+              "张三",    "S-1-5-21-1", "S-1-5-21-513", "Windows 11 Pro 23H2 (10.0.22631)"};
   return r;
 }
 
