@@ -17,8 +17,8 @@ using std::chrono::seconds;
 seconds waitFor(const ThrottleRule& rule, const Failures& failures, TimePoint now) {
   if (failures.count < rule.freeFailures) return seconds(0);
   const int doublings = std::min(failures.count - rule.freeFailures, 30);
-  const seconds wait = std::min<seconds>(rule.firstWait * (std::int64_t{1} << doublings),
-                                         rule.longestWait);
+  const seconds wait =
+      std::min<seconds>(rule.firstWait * (std::int64_t{1} << doublings), rule.longestWait);
   const auto left = failures.last + wait - now;
   if (left <= TimePoint::duration::zero()) return seconds(0);
   return std::chrono::ceil<seconds>(left);
@@ -44,8 +44,7 @@ struct LoginCheck::Work {
   LoginDone done;
 };
 
-LoginCheck::LoginCheck(Store& store, LoginSettings settings, Clock clock,
-                       PasswordMatcher matcher)
+LoginCheck::LoginCheck(Store& store, LoginSettings settings, Clock clock, PasswordMatcher matcher)
     : store_(store),
       settings_(settings),
       clock_(std::move(clock)),
