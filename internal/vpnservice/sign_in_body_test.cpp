@@ -40,7 +40,8 @@ TEST(SignInBody, RefusesAnythingLooser) {
     std::string_view error;
   } cases[] = {
       {SignInBodyKind::kForm, "emp_no=E1", "both the employee number and the password are needed"},
-      {SignInBodyKind::kForm, "emp_no=E1&password=", "both the employee number and the password are needed"},
+      {SignInBodyKind::kForm,
+       "emp_no=E1&password=", "both the employee number and the password are needed"},
       {SignInBodyKind::kForm, "emp_no=E1&password=x&", "a form member without '='"},
       {SignInBodyKind::kForm, "emp_no=E1&password=x&x=1", "unknown member \"x\""},
       {SignInBodyKind::kForm, "emp_no=E1&emp_no=E2&password=x", "\"emp_no\" given twice"},
