@@ -126,7 +126,8 @@ void RecordsPage::handle(HttpRequest& request, const Peer& peer, HttpDone done) 
   if (!get) {
     const bool known = path == "/records" || path == "/records/page.css" ||
                        path == "/records/page.js" || path.starts_with("/api/vpn/records");
-    if (known) return done(message(request, status::method_not_allowed, pageMessages::kMethod), log);
+    if (known)
+      return done(message(request, status::method_not_allowed, pageMessages::kMethod), log);
     return done(message(request, status::not_found, pageMessages::kNotFound), log);
   }
   if (path == "/records") {
@@ -141,8 +142,8 @@ void RecordsPage::handle(HttpRequest& request, const Peer& peer, HttpDone done) 
                 log);
   }
   if (path == "/records/page.js") {
-    return done(answer(request, status::ok, "text/javascript; charset=utf-8",
-                       std::string(kPageJs), Caching::kRevalidate),
+    return done(answer(request, status::ok, "text/javascript; charset=utf-8", std::string(kPageJs),
+                       Caching::kRevalidate),
                 log);
   }
   if (path == "/api/vpn/records") {

@@ -27,7 +27,7 @@ const std::string_view kPageHtml = R"html(<!DOCTYPE html>
     <ul class="counts" id="counts"></ul>
     <table class="hours">
       <caption>按小时统计</caption>
-      <thead><tr><th scope="col">时段</th><th scope="col">总计</th><th scope="col">成功</th><th scope="col">拒绝</th><th scope="col">限流</th><th scope="col">未登录</th></tr></thead>
+      <thead><tr><th scope="col">时段</th><th scope="col">总计</th><th scope="col">成功</th><th scope="col">拒绝</th><th scope="col">限流</th><th scope="col">未完成</th></tr></thead>
       <tbody id="hours"></tbody>
     </table>
     <h3>脱敏记录</h3>
@@ -72,6 +72,7 @@ const std::string_view kPageCss = R"css(:root {
           --accent: #7fb0ff; --ok: #6fcf97; --bad: #ff8a80; --warn: #f2c266; --none: #a2aaba; }
 }
 * { box-sizing: border-box; }
+[hidden] { display: none !important; }
 body { margin: 0; background: var(--bg); color: var(--text); line-height: 1.6;
        font-family: system-ui, -apple-system, "PingFang SC", "Hiragino Sans GB", "Microsoft YaHei",
                     "Noto Sans CJK SC", "WenQuanYi Micro Hei", sans-serif; }
@@ -86,7 +87,7 @@ h3 { font-size: 1rem; margin: 18px 0 4px; }
 .head { display: flex; align-items: center; justify-content: space-between; gap: 12px; flex-wrap: wrap; }
 .note { color: var(--muted); font-size: .9rem; margin: 6px 0; }
 .counts { list-style: none; padding: 0; margin: 12px 0; display: grid; gap: 8px;
-          grid-template-columns: repeat(auto-fit, minmax(96px, 1fr)); }
+          grid-template-columns: repeat(5, minmax(0, 1fr)); }
 .counts li { border: 1px solid var(--line); border-radius: 10px; padding: 8px 10px; }
 .counts .n { display: block; font-size: 1.5rem; font-weight: 600; }
 .counts .label { color: var(--muted); font-size: .85rem; }
@@ -125,6 +126,10 @@ button:disabled { opacity: .6; cursor: wait; }
   .top h1 { font-size: 1.2rem; }
   .card { padding: 12px; border-radius: 10px; }
   table.hours { font-size: .85rem; }
+  .counts { gap: 4px; }
+  .counts li { padding: 6px; }
+  .counts .n { font-size: 1.2rem; }
+  .counts .label { font-size: .75rem; }
 }
 )css";
 
@@ -132,9 +137,9 @@ const std::string_view kPageJs = R"js('use strict';
 // Builds the records page from the JSON API. Every text that comes from a
 // record goes into the page through textContent only.
 (function () {
-  const outcomeNames = { admitted: '准入成功', refused: '被拒绝', throttled: '已限流', no_login: '未登录' };
+  const outcomeNames = { admitted: '准入成功', refused: '被拒绝', throttled: '已限流', no_login: '未完成登录' };
   const countNames = [['total', '总计'], ['admitted', '准入成功'], ['refused', '被拒绝'],
-                      ['throttled', '已限流'], ['no_login', '未登录']];
+                      ['throttled', '已限流'], ['no_login', '未完成']];
 
   const hourFormat = { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' };
 

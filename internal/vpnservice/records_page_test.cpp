@@ -155,19 +155,17 @@ class RecordsPageTest : public testing::Test {
   HttpResponse call(HttpRequest request, const std::string& address = "192.0.2.7") {
     std::promise<HttpResponse> answered;
     std::future<HttpResponse> answer = answered.get_future();
-    page_.handle(request, Peer{address, {}},
-                 [&answered](HttpResponse response, LogFields) {
-                   answered.set_value(std::move(response));
-                 });
+    page_.handle(request, Peer{address, {}}, [&answered](HttpResponse response, LogFields) {
+      answered.set_value(std::move(response));
+    });
     EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
     return answer.get();
   }
 
   // Signs in and returns the Cookie header that carries the session.
   std::string signIn(std::string_view empNo) {
-    const HttpResponse response =
-        call(post("/api/vpn/records/signin",
-                  "emp_no=" + std::string(empNo) + "&password=right+password"));
+    const HttpResponse response = call(post(
+        "/api/vpn/records/signin", "emp_no=" + std::string(empNo) + "&password=right+password"));
     EXPECT_EQ(response.result(), http::status::ok) << response.body();
     const std::string cookie(response[http::field::set_cookie]);
     return cookie.substr(0, cookie.find(';'));
@@ -175,8 +173,7 @@ class RecordsPageTest : public testing::Test {
 
   ManualClock clock_;
   MemoryStore store_;
-  LoginCheck logins_{store_,
-                     LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
+  LoginCheck logins_{store_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
                      clock_.clock()};
   RecordsPage page_{store_, logins_, RecordsPageSettings{}, clock_.clock(), clock_.steadyClock()};
 };
@@ -246,9 +243,9 @@ TEST_F(RecordsPageTest, SignedInEmployeeSeesOnlyOwnRecordsUntilSigningOut) {
   store_.addRecord(failed, {});
   store_.addRecord(record(now - 7min, "192.0.2.200", "E1002", Outcome::kAdmitted), {});
 
-  const HttpResponse signedIn = call(
-      post("/api/vpn/records/signin", R"({"emp_no":"E1001","password":"right password"})", {},
-           "application/json"));
+  const HttpResponse signedIn =
+      call(post("/api/vpn/records/signin", R"({"emp_no":"E1001","password":"right password"})", {},
+                "application/json"));
   ASSERT_EQ(signedIn.result(), http::status::ok) << signedIn.body();
   EXPECT_EQ(signedIn.body(),
             R"({"message":"已登录","emp_no":"E1001","name":"张三","department":"研发部"})");
@@ -309,8 +306,8 @@ TEST_F(RecordsPageTest, WrongPasswordIsRefusedThenThrottled) {
     EXPECT_EQ(response.body(), R"({"message":"员工工号或密码错误"})");
     EXPECT_TRUE(response[http::field::set_cookie].empty());
   }
-  const HttpResponse throttled = call(post("/api/vpn/records/signin",
-                                           "emp_no=E1001&password=right+password"));
+  const HttpResponse throttled =
+      call(post("/api/vpn/records/signin", "emp_no=E1001&password=right+password"));
   EXPECT_EQ(throttled.result(), http::status::too_many_requests);
   EXPECT_EQ(throttled[http::field::retry_after], "10");
   EXPECT_EQ(throttled.body(), R"({"message":"失败次数过多，请稍后再试（约 10 秒后）"})");
