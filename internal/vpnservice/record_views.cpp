@@ -7,6 +7,7 @@
 #include "internal/vpnproto/json_writer.h"
 #include "internal/vpnproto/request_encoding.h"
 #include "internal/vpnproto/utf8.h"
+#include "internal/vpnservice/store_values.h"
 
 namespace vpnservice {
 
@@ -68,20 +69,6 @@ std::string firstCharacter(std::string_view text) {
   const vpnproto::Utf8Char first = vpnproto::decodeUtf8(text);
   if (first.length == 0) return std::string(vpnproto::kReplacementCharacter);
   return std::string(text.substr(0, first.length));
-}
-
-std::string_view outcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kAdmitted:
-      return "admitted";
-    case Outcome::kRefused:
-      return "refused";
-    case Outcome::kThrottled:
-      return "throttled";
-    case Outcome::kNoLogin:
-      break;
-  }
-  return "no_login";
 }
 
 std::string utcText(WallTime time) {

@@ -30,16 +30,12 @@ std::string maskAddress(std::string_view address);
 // the text starts with a byte that begins none; empty for an empty text.
 std::string firstCharacter(std::string_view text);
 
-// The name of an outcome in JSON: "admitted", "refused", "throttled",
-// "no_login".
-std::string_view outcomeName(Outcome outcome);
-
 // A time as UTC text to the second: "2026-12-16T22:08:05Z".
 std::string utcText(WallTime time);
 
 // The guest summary of the records from `since` to `now`:
 //   {"since":TIME,"until":TIME,
-//    "counts":{"total":N,"admitted":N,"refused":N,"throttled":N,"no_login":N},
+//    "counts":{"total":N,"admitted":N,"refused":N,"throttled":N,"none":N},
 //    "hours":[{"hour":TIME,"total":N,"admitted":N,...}, ...],   oldest first,
 //                                          each whole UTC hour of the span
 //    "records":[{"time":TIME,"network":"192.0.2.0/24","outcome":NAME,
@@ -47,6 +43,9 @@ std::string utcText(WallTime time);
 // Records outside the span are left out.
 std::string guestView(const std::vector<AccessRecord>& records, WallTime since, WallTime now);
 
+// Outcomes are named by the words the store keeps them by (store_values.h):
+// "admitted", "refused", "throttled", and "none" for no login.
+//
 // The employee's own records from `since` to `now`:
 //   {"emp_no":..,"name":..,"department":..,"since":TIME,"until":TIME,
 //    "records":[{"id":N,"time":TIME,"address":"192.0.2.7","outcome":NAME,

@@ -74,11 +74,11 @@ TEST(RecordViews, GuestViewIsAMaskedSummaryOfTheHour) {
   EXPECT_EQ(
       guestView(records, kNow - hours(1), kNow),
       R"({"since":"2026-12-16T21:40:00Z","until":"2026-12-16T22:40:00Z",)"
-      R"("counts":{"total":3,"admitted":1,"refused":1,"throttled":0,"no_login":1},)"
-      R"("hours":[{"hour":"2026-12-16T21:00:00Z","total":1,"admitted":0,"refused":1,"throttled":0,"no_login":0},)"
-      R"({"hour":"2026-12-16T22:00:00Z","total":2,"admitted":1,"refused":0,"throttled":0,"no_login":1}],)"
+      R"("counts":{"total":3,"admitted":1,"refused":1,"throttled":0,"none":1},)"
+      R"("hours":[{"hour":"2026-12-16T21:00:00Z","total":1,"admitted":0,"refused":1,"throttled":0,"none":0},)"
+      R"({"hour":"2026-12-16T22:00:00Z","total":2,"admitted":1,"refused":0,"throttled":0,"none":1}],)"
       R"("records":[)"
-      R"({"time":"2026-12-16T22:39:00Z","network":"192.0.2.0/24","outcome":"no_login",)"
+      R"({"time":"2026-12-16T22:39:00Z","network":"192.0.2.0/24","outcome":"none",)"
       R"("device":{"os":"windows","arch":"amd64","hostname":"W","username":"z"}},)"
       R"({"time":"2026-12-16T22:35:00Z","network":"192.0.2.0/24","outcome":"admitted",)"
       R"("device":{"os":"windows","arch":"amd64","hostname":"W","username":"z"}},)"

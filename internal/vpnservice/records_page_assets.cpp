@@ -105,7 +105,7 @@ table.hours th:first-child, table.hours td:first-child { text-align: left; }
 .admitted .badge { color: var(--ok); }
 .refused .badge { color: var(--bad); }
 .throttled .badge { color: var(--warn); }
-.no_login .badge { color: var(--none); }
+.none .badge { color: var(--none); }
 .record time { color: var(--muted); font-variant-numeric: tabular-nums; }
 .record dl { display: grid; grid-template-columns: max-content 1fr; gap: 2px 12px; margin: 6px 0 0; font-size: .92rem; }
 .record dt { color: var(--muted); }
@@ -137,9 +137,9 @@ const std::string_view kPageJs = R"js('use strict';
 // Builds the records page from the JSON API. Every text that comes from a
 // record goes into the page through textContent only.
 (function () {
-  const outcomeNames = { admitted: '准入成功', refused: '被拒绝', throttled: '已限流', no_login: '未完成登录' };
+  const outcomeNames = { admitted: '准入成功', refused: '被拒绝', throttled: '已限流', none: '未完成登录' };
   const countNames = [['total', '总计'], ['admitted', '准入成功'], ['refused', '被拒绝'],
-                      ['throttled', '已限流'], ['no_login', '未完成']];
+                      ['throttled', '已限流'], ['none', '未完成']];
 
   const hourFormat = { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' };
 
@@ -224,7 +224,7 @@ const std::string_view kPageJs = R"js('use strict';
       byId('hours').replaceChildren(...view.hours.map(function (hour) {
         const row = element('tr');
         row.append(element('td', '', localTime(hour.hour, hourFormat) + ' 起'));
-        ['total', 'admitted', 'refused', 'throttled', 'no_login'].forEach(function (name) {
+        ['total', 'admitted', 'refused', 'throttled', 'none'].forEach(function (name) {
           row.append(element('td', '', hour[name]));
         });
         return row;

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <future>
-#include <map>
 
 #include "internal/vpnservice/manual_clock.h"
 #include "internal/vpnservice/page_session.h"
 #include "internal/vpnservice/password_hash.h"
 #include "internal/vpnservice/records_page_assets.h"
+#include "internal/vpnservice/sqlite_store.h"
 
 namespace vpnservice {
 namespace {
@@ -16,98 +19,29 @@ namespace {
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 
-// The parts of a store the page uses, in memory.
-class MemoryStore : public Store {
+// A SQLite store in a fresh directory, removed with it.
+class TemporaryStore {
  public:
-  vpnproto::Status migrate() override { return std::nullopt; }
-  vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override {
-    std::lock_guard lock(mutex_);
-    const auto found = accounts_.find(std::string(empNo));
-    if (found == accounts_.end()) return std::optional<StoredAccount>();
-    return found->second;
+  TemporaryStore() {
+    std::string name = (std::filesystem::temp_directory_path() / "gatepass-page-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    directory_ = name;
+    vpnproto::Result<std::unique_ptr<SqliteStore>> opened =
+        SqliteStore::open((directory_ / "gatepass.db").string());
+    if (!opened) ADD_FAILURE() << opened.error().text;
+    store_ = std::move(*opened);
+    if (vpnproto::Status error = store_->migrate()) ADD_FAILURE() << error->text;
   }
-  vpnproto::Result<std::vector<StoredAccount>> listAccounts() override { return {}; }
-  vpnproto::Status addAccount(const StoredAccount& account) override {
-    std::lock_guard lock(mutex_);
-    accounts_[account.empNo] = account;
-    return std::nullopt;
+  ~TemporaryStore() {
+    store_.reset();
+    std::filesystem::remove_all(directory_);
   }
-  vpnproto::Status updateAccount(const StoredAccount& account) override {
-    return addAccount(account);
-  }
-  vpnproto::Status removeAccount(std::string_view) override { return std::nullopt; }
-  vpnproto::Result<std::string> challengeKey() override { return "key"; }
-  vpnproto::Result<bool> useChallenge(std::string_view, WallTime) override { return true; }
-  vpnproto::Result<Failures> failures(std::string_view key) override {
-    std::lock_guard lock(mutex_);
-    return failures_[std::string(key)];
-  }
-  vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) override {
-    std::lock_guard lock(mutex_);
-    Failures& failures = failures_[std::string(key)];
-    ++failures.count;
-    failures.last = now;
-    return failures;
-  }
-  vpnproto::Status clearFailures(std::string_view key) override {
-    std::lock_guard lock(mutex_);
-    failures_.erase(std::string(key));
-    return std::nullopt;
-  }
-  vpnproto::Status addSession(std::string_view tokenHash, const Session& session) override {
-    std::lock_guard lock(mutex_);
-    sessions_[std::string(tokenHash)] = session;
-    return std::nullopt;
-  }
-  vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override {
-    std::lock_guard lock(mutex_);
-    const auto found = sessions_.find(std::string(tokenHash));
-    if (found == sessions_.end()) return std::optional<Session>();
-    return found->second;
-  }
-  vpnproto::Status removeSession(std::string_view tokenHash) override {
-    std::lock_guard lock(mutex_);
-    sessions_.erase(std::string(tokenHash));
-    return std::nullopt;
-  }
-  vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
-                                           const RecordLimits&) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(record);
-    records_.back().id = static_cast<std::int64_t>(records_.size());
-    return records_.back().id;
-  }
-  vpnproto::Result<bool> setOutcome(std::int64_t, Outcome, std::string_view,
-                                    std::string_view) override {
-    return false;
-  }
-  vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override {
-    return recordsOf({}, since);
-  }
-  vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
-                                                        WallTime since) override {
-    std::lock_guard lock(mutex_);
-    std::vector<AccessRecord> found;
-    for (const AccessRecord& record : records_) {
-      if (record.time >= since && (empNo.empty() || record.empNo == empNo)) {
-        found.push_back(record);
-      }
-    }
-    return found;
-  }
-  vpnproto::Status expire(WallTime, WallTime) override { return std::nullopt; }
-
-  std::size_t sessionCount() {
-    std::lock_guard lock(mutex_);
-    return sessions_.size();
-  }
+  Store& operator*() { return *store_; }
+  Store* operator->() { return store_.get(); }
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, StoredAccount> accounts_;
-  std::map<std::string, Failures> failures_;
-  std::map<std::string, Session> sessions_;
-  std::vector<AccessRecord> records_;
+  std::filesystem::path directory_;
+  std::unique_ptr<SqliteStore> store_;
 };
 
 constexpr std::string_view kHost = "127.0.0.1:8443";
@@ -147,8 +81,8 @@ class RecordsPageTest : public testing::Test {
  protected:
   RecordsPageTest() {
     for (const auto& [empNo, name] : {std::pair{"E1001", "张三"}, std::pair{"E1002", "李四"}}) {
-      store_.addAccount({empNo, name, "研发部",
-                         formatPasswordHash(*hashPassword("right password", 1000)), false});
+      store_->addAccount({empNo, name, "研发部",
+                          formatPasswordHash(*hashPassword("right password", 1000)), false});
     }
   }
 
@@ -172,10 +106,10 @@ class RecordsPageTest : public testing::Test {
   }
 
   ManualClock clock_;
-  MemoryStore store_;
-  LoginCheck logins_{store_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
+  TemporaryStore store_;
+  LoginCheck logins_{*store_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
                      clock_.clock()};
-  RecordsPage page_{store_, logins_, RecordsPageSettings{}, clock_.clock(), clock_.steadyClock()};
+  RecordsPage page_{*store_, logins_, RecordsPageSettings{}, clock_.clock(), clock_.steadyClock()};
 };
 
 TEST_F(RecordsPageTest, ServesThePageItsStyleAndScriptWithStrictHeaders) {
@@ -211,8 +145,8 @@ TEST_F(RecordsPageTest, ServesThePageItsStyleAndScriptWithStrictHeaders) {
 }
 
 TEST_F(RecordsPageTest, GuestSummaryIsMaskedAndNamesNoEmployee) {
-  store_.addRecord(record(clock_.clock()() - 5min, "198.51.100.77", "E1001", Outcome::kAdmitted),
-                   {});
+  store_->addRecord(record(clock_.clock()() - 5min, "198.51.100.77", "E1001", Outcome::kAdmitted),
+                    {});
   const HttpResponse response = call(get("/api/vpn/records"));
   ASSERT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(response[http::field::cache_control], "no-store");
@@ -228,8 +162,8 @@ TEST_F(RecordsPageTest, GuestSummaryIsMaskedAndNamesNoEmployee) {
 
 TEST_F(RecordsPageTest, GuestSummaryIsWorkedOutAtMostOnceInAShortTime) {
   const std::string before = call(get("/api/vpn/records")).body();
-  store_.addRecord(record(clock_.clock()() - 1min, "198.51.100.77", "E1001", Outcome::kAdmitted),
-                   {});
+  store_->addRecord(record(clock_.clock()() - 1min, "198.51.100.77", "E1001", Outcome::kAdmitted),
+                    {});
   EXPECT_EQ(call(get("/api/vpn/records")).body(), before);
   clock_.advance(2s);
   EXPECT_NE(call(get("/api/vpn/records")).body().find("198.51.100.0/24"), std::string::npos);
@@ -237,11 +171,11 @@ TEST_F(RecordsPageTest, GuestSummaryIsWorkedOutAtMostOnceInAShortTime) {
 
 TEST_F(RecordsPageTest, SignedInEmployeeSeesOnlyOwnRecordsUntilSigningOut) {
   const WallTime now = clock_.clock()();
-  store_.addRecord(record(now - 9min, "198.51.100.77", "E1001", Outcome::kAdmitted), {});
+  store_->addRecord(record(now - 9min, "198.51.100.77", "E1001", Outcome::kAdmitted), {});
   AccessRecord failed = record(now - 8min, "203.0.113.9", "E1001", Outcome::kRefused);
   failed.reason = "员工工号或密码错误";
-  store_.addRecord(failed, {});
-  store_.addRecord(record(now - 7min, "192.0.2.200", "E1002", Outcome::kAdmitted), {});
+  store_->addRecord(failed, {});
+  store_->addRecord(record(now - 7min, "192.0.2.200", "E1002", Outcome::kAdmitted), {});
 
   const HttpResponse signedIn =
       call(post("/api/vpn/records/signin", R"({"emp_no":"E1001","password":"right password"})", {},
@@ -255,8 +189,8 @@ TEST_F(RecordsPageTest, SignedInEmployeeSeesOnlyOwnRecordsUntilSigningOut) {
   const std::string cookie = setCookie.substr(0, setCookie.find(';'));
   const std::string token = cookie.substr(cookie.find('=') + 1);
   // The store holds the token's hash, never the token.
-  EXPECT_FALSE(*store_.findSession(token));
-  EXPECT_TRUE(*store_.findSession(*sessionTokenHash(token)));
+  EXPECT_FALSE(*store_->findSession(token));
+  EXPECT_TRUE(*store_->findSession(*sessionTokenHash(token)));
 
   const HttpResponse own = call(get("/api/vpn/records/mine", "theme=dark; " + cookie));
   ASSERT_EQ(own.result(), http::status::ok) << own.body();
@@ -275,7 +209,7 @@ TEST_F(RecordsPageTest, SignedInEmployeeSeesOnlyOwnRecordsUntilSigningOut) {
   EXPECT_EQ(signedOut.result(), http::status::ok);
   EXPECT_EQ(signedOut[http::field::set_cookie],
             "__Host-gatepass-records=; Max-Age=0; Path=/; Secure; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(store_.sessionCount(), 0u);
+  EXPECT_EQ(*store_->findSession(*sessionTokenHash(token)), std::nullopt);
   EXPECT_EQ(call(get("/api/vpn/records/mine", cookie)).result(), http::status::unauthorized);
 }
 
@@ -312,7 +246,7 @@ TEST_F(RecordsPageTest, WrongPasswordIsRefusedThenThrottled) {
   EXPECT_EQ(throttled[http::field::retry_after], "10");
   EXPECT_EQ(throttled.body(), R"({"message":"失败次数过多，请稍后再试（约 10 秒后）"})");
   // The page counts against the same throttle as the access API's logins.
-  EXPECT_EQ(store_.failures("emp:E1001")->count, 2);
+  EXPECT_EQ(store_->failures("emp:E1001")->count, 2);
 }
 
 TEST_F(RecordsPageTest, RefusesStateChangesFromAnotherOrigin) {
@@ -342,7 +276,7 @@ TEST_F(RecordsPageTest, RefusesStateChangesFromAnotherOrigin) {
     }
   }
   // Nothing reached the password check, and the session lives on.
-  EXPECT_EQ(store_.failures("emp:E1002")->count, 0);
+  EXPECT_EQ(store_->failures("emp:E1002")->count, 0);
   EXPECT_EQ(call(get("/api/vpn/records/mine", cookie)).result(), http::status::ok);
 
   // A browser that sends no Origin but a Referer of the page itself.
@@ -351,7 +285,8 @@ TEST_F(RecordsPageTest, RefusesStateChangesFromAnotherOrigin) {
   fromPage.set(http::field::referer, "https://127.0.0.1:8443/records");
   fromPage.set("Sec-Fetch-Site", "same-origin");
   EXPECT_EQ(call(fromPage).result(), http::status::ok);
-  EXPECT_EQ(store_.sessionCount(), 0u);
+  EXPECT_EQ(*store_->findSession(*sessionTokenHash(cookie.substr(cookie.find('=') + 1))),
+            std::nullopt);
 }
 
 TEST_F(RecordsPageTest, RefusesBodiesThatAreNotOneStrictSignIn) {
@@ -369,8 +304,8 @@ TEST_F(RecordsPageTest, RefusesBodiesThatAreNotOneStrictSignIn) {
   for (const auto& c : cases) {
     const HttpResponse response = call(post("/api/vpn/records/signin", c.body, {}, c.type));
     EXPECT_EQ(response.result(), c.status) << c.body;
+    EXPECT_TRUE(response[http::field::set_cookie].empty());
   }
-  EXPECT_EQ(store_.sessionCount(), 0u);
 }
 
 TEST_F(RecordsPageTest, AnswersOtherPathsAndMethodsWithRefusals) {

@@ -19,8 +19,8 @@
 namespace vpnservice {
 
 void PrintTo(const StoredAccount& a, std::ostream* out) {
-  *out << "{" << a.empNo << ", " << a.name << ", " << a.department << ", " << a.passwordHash
-       << ", " << (a.disabled ? "disabled" : "enabled") << "}";
+  *out << "{" << a.empNo << ", " << a.name << ", " << a.department << ", " << a.passwordHash << ", "
+       << (a.disabled ? "disabled" : "enabled") << "}";
 }
 
 void PrintTo(const AccessRecord& r, std::ostream* out) {
@@ -164,8 +164,8 @@ class PostgresDatabase final : public TestDatabase {
   }
   void run(const std::string& sql) override {
     PGresult* result = PQexec(connection_, sql.c_str());
-    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << sql << ": "
-                                                        << PQresultErrorMessage(result);
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK)
+        << sql << ": " << PQresultErrorMessage(result);
     PQclear(result);
   }
 
@@ -198,15 +198,16 @@ std::unique_ptr<Store> openOk(const std::string& url) {
 }
 
 StoredAccount account(std::string empNo) {
-  return StoredAccount{empNo, "Li Lei " + empNo, "R&D", "pbkdf2-sha256$600000$c2FsdA$aGFzaA", false};
+  return StoredAccount{empNo, "Li Lei " + empNo, "R&D", "pbkdf2-sha256$600000$c2FsdA$aGFzaA",
+                       false};
 }
 
 AccessRecord record(std::string source, int second, std::string hostname = "pc-1") {
   AccessRecord r;
   r.time = at(second);
   r.sourceAddress = std::move(source);
-  r.device = vpnproto::Device{"linux", "amd64", std::move(hostname), "lilei", "Li Lei", "1000",
-                              "1000", "Linux pc-1 6.1.0 x86_64"};
+  r.device = vpnproto::Device{"linux", "amd64", std::move(hostname),      "lilei", "Li Lei",
+                              "1000",  "1000",  "Linux pc-1 6.1.0 x86_64"};
   return r;
 }
 
@@ -268,7 +269,9 @@ TEST_P(StoreTest, ATakenNumberOrAMissingAccountIsAnError) {
 TEST_P(StoreTest, AnEmployeeNumberThatIsNotTextNamesNoAccount) {
   EXPECT_EQ(ok(store_->findAccount(std::string("1001\0x", 6))), std::nullopt);
   EXPECT_EQ(ok(store_->findAccount("\xff\xfe")), std::nullopt);
-  EXPECT_EQ(errorOf(store_->addAccount(account(std::string("10\0" "01", 5)))),
+  EXPECT_EQ(errorOf(store_->addAccount(account(std::string("10\0"
+                                                           "01",
+                                                           5)))),
             "an account's fields must be UTF-8 text without NUL");
 }
 
@@ -417,7 +420,7 @@ TEST_P(StoreTest, RecordTextsAreCutAtACharacterAndMadeWellFormed) {
   RecordLimits limits;
   limits.maxFieldBytes = 9;
   AccessRecord r = record("127.0.0.1", 0);
-  r.device.Hostname = "主机名称";               // 12 bytes: cut to three characters
+  r.device.Hostname = "主机名称";                  // 12 bytes: cut to three characters
   r.device.Username = std::string("a\0b\xff", 4);  // NUL dropped, 0xFF replaced
   r.empNo = std::string(200, '7');
   r.id = ok(store_->addRecord(r, limits));
@@ -610,8 +613,7 @@ TEST_F(SqliteFile, AFileOthersMayReadIsRefused) {
 
 TEST_F(SqliteFile, ADirectoryIsRefused) {
   fs::create_directory(database_.url());
-  EXPECT_EQ(errorOf(openStore(database_.url())),
-            "open " + database_.url() + ": Is a directory");
+  EXPECT_EQ(errorOf(openStore(database_.url())), "open " + database_.url() + ": Is a directory");
 }
 
 TEST_F(SqliteFile, KeepsEverythingAcrossARestart) {
@@ -665,7 +667,8 @@ TEST_F(SqliteFile, AnExpiredRecordLeavesNoTraceInTheFiles) {
 TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
   for (const char* url : {"postgresql://127.0.0.1:1/gatepass", "postgres://127.0.0.1:1/gatepass"}) {
     const std::string error = errorOf(openStore(url));
-    EXPECT_TRUE(error.starts_with("postgresql: connection to server at \"127.0.0.1\", port 1 failed"))
+    EXPECT_TRUE(
+        error.starts_with("postgresql: connection to server at \"127.0.0.1\", port 1 failed"))
         << error;
   }
 }
