@@ -1,10 +1,6 @@
 #include "internal/vpnservice/service_command.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <charconv>
-#include <thread>
 
 #include "cmd/gatepass-bundle/command_options.h"
 #include "internal/vpnclient/operator_input.h"
@@ -13,7 +9,6 @@
 #include "internal/vpnclient/terminal.h"
 #include "internal/vpnservice/access_service.h"
 #include "internal/vpnservice/accounts.h"
-#include "internal/vpnservice/https_server.h"
 #include "internal/vpnservice/read_file.h"
 
 namespace vpnservice {
@@ -23,11 +18,11 @@ const char kServiceUsage[] =
     "\n"
     "Usage:\n"
     "  gatepass-service serve --listen ADDRESS:PORT --cert FILE --key FILE\n"
-    "                         --client-ca FILE --accounts FILE\n"
+    "                         --client-ca FILE --accounts FILE [OPTION...]\n"
     "      HTTPS with client certificates required on ADDRESS:PORT (port 0: any\n"
     "      free port; the line \"listening on ...\" names it). Answers POST\n"
     "      /api/vpn/access. Runs until SIGINT or SIGTERM; logs one line per\n"
-    "      request on standard error.\n"
+    "      request on standard error. More: gatepass-service serve --help.\n"
     "  gatepass-service add-account --accounts FILE --emp-no NUMBER\n"
     "                         [--name NAME] [--department DEPARTMENT]\n"
     "                         [--iterations COUNT]\n"
@@ -53,38 +48,11 @@ bool parseNumber(std::string_view text, Number& value) {
   return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
-vpnproto::Status parseListen(std::string_view text, ServeCommand& command) {
-  const std::size_t colon = text.rfind(':');
-  std::string_view host = text.substr(0, colon == std::string_view::npos ? 0 : colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  if (colon == std::string_view::npos || host.empty() ||
-      !parseNumber(text.substr(colon + 1), command.port) || command.port < 0 ||
-      command.port > 65535) {
-    return vpnproto::Error{"--listen needs ADDRESS:PORT, such as 127.0.0.1:8443"};
-  }
-  command.address = host;
-  return std::nullopt;
-}
-
 vpnproto::Result<ServiceCommand> parseServe(const std::vector<std::string>& args) {
-  vpnproto::Result<CommandOptions> options =
-      CommandOptions::parse(args, 1, {"--listen", "--cert", "--key", "--client-ca", "--accounts"});
-  if (!options) return std::unexpected(options.error());
-  ServeCommand command;
-  for (auto [name, field] :
-       {std::pair{"--cert", &command.certFile}, std::pair{"--key", &command.keyFile},
-        std::pair{"--client-ca", &command.clientCaFile},
-        std::pair{"--accounts", &command.accountsFile}}) {
-    vpnproto::Result<std::string> value = options->required(name);
-    if (!value) return std::unexpected(value.error());
-    *field = std::move(*value);
-  }
-  vpnproto::Result<std::string> listen = options->required("--listen");
-  if (!listen) return std::unexpected(listen.error());
-  if (vpnproto::Status error = parseListen(*listen, command)) return std::unexpected(*error);
-  return command;
+  vpnproto::Result<ServeCommand> command =
+      parseServeCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!command) return std::unexpected(command.error());
+  return *command;
 }
 
 vpnproto::Result<ServiceCommand> parseAddAccount(const std::vector<std::string>& args) {
@@ -108,12 +76,6 @@ vpnproto::Result<ServiceCommand> parseAddAccount(const std::vector<std::string>&
                           std::to_string(kMaxIterations));
   }
   return command;
-}
-
-std::string listenUrl(const std::string& address, int port) {
-  const bool ipv6 = address.find(':') != std::string::npos;
-  return "https://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port) +
-         "/api/vpn/access";
 }
 
 }  // namespace
@@ -156,47 +118,6 @@ vpnproto::Status addAccountFrom(const AddAccountCommand& command, vpnclient::Inp
   return std::nullopt;
 }
 
-vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err) {
-  ServerCredentials credentials;
-  for (auto [file, text] : {std::pair{&command.certFile, &credentials.CertPem},
-                            std::pair{&command.keyFile, &credentials.KeyPem},
-                            std::pair{&command.clientCaFile, &credentials.ClientCaPem}}) {
-    vpnproto::Result<std::string> read = readFile(*file);
-    if (!read) return read.error();
-    *text = std::move(*read);
-  }
-  vpnproto::Result<Accounts> accounts = Accounts::load(command.accountsFile);
-  if (!accounts) return accounts.error();
-  const std::size_t accountCount = accounts->size();
-  AccessService service(std::move(*accounts), systemClock());
-  vpnproto::Result<std::unique_ptr<HttpsServer>> server = HttpsServer::make(
-      credentials, service, [&err](std::string_view line) { vpnclient::printLine(err, {line}); });
-  vpnclient::wipe(credentials.KeyPem);
-  if (!server) return server.error();
-  vpnproto::Result<int> port = (*server)->bind(command.address, command.port);
-  if (!port) return port.error();
-
-  // The signals are taken by one thread that stops the server; every other
-  // thread, the server's workers included, inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    (*server)->stop();
-  });
-  vpnclient::printLine(err, {"gatepass-service: listening on", listenUrl(command.address, *port),
-                             "with", std::to_string(accountCount), "account(s)"});
-  vpnproto::Status result = (*server)->serve();
-  pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
-  vpnclient::printLine(err, {"gatepass-service: stopped"});
-  return result;
-}
-
 int ServiceMain(const std::vector<std::string>& args) {
   vpnclient::Output& err = vpnclient::standardError();
   vpnproto::Result<ServiceCommand> command = parseServiceCommand(args);
@@ -210,8 +131,10 @@ int ServiceMain(const std::vector<std::string>& args) {
     vpnclient::standardOutput().write(kServiceUsage);
   } else if (const auto* add = std::get_if<AddAccountCommand>(&*command)) {
     error = addAccountFrom(*add, vpnclient::standardInput(), err);
+  } else if (const auto* serveCommand = std::get_if<ServeCommand>(&*command); serveCommand->help) {
+    vpnclient::standardOutput().write(serveUsage());
   } else {
-    error = serve(std::get<ServeCommand>(*command), err);
+    error = serve(*serveCommand, err);
   }
   if (!error) return 0;
   vpnclient::printLine(err, {"gatepass-service:", error->text});

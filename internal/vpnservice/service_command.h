@@ -1,7 +1,7 @@
 // The command line of gatepass-service, the reference access service:
 //
 //   gatepass-service serve --listen ADDRESS:PORT --cert FILE --key FILE
-//                          --client-ca FILE --accounts FILE
+//                          --client-ca FILE --accounts FILE [OPTION...]
 //   gatepass-service add-account --accounts FILE --emp-no NUMBER
 //                          [--name NAME] [--department DEPARTMENT]
 //                          [--iterations COUNT]
@@ -11,8 +11,7 @@
 // on a terminal, otherwise one line. It is never taken from the command
 // line, where other users of the machine could see it.
 //
-// serve runs until it receives SIGINT or SIGTERM. It says where it listens
-// in one line on standard error, then logs one line per request there.
+// serve is in serve_command.h.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +21,9 @@
 
 #include "internal/vpnclient/streams.h"
 #include "internal/vpnproto/error.h"
+#include "internal/vpnservice/serve_command.h"
 
 namespace vpnservice {
-
-struct ServeCommand {
-  std::string address;  // without brackets
-  int port = 0;         // 0: a free port
-  std::string certFile;
-  std::string keyFile;
-  std::string clientCaFile;
-  std::string accountsFile;
-};
 
 struct AddAccountCommand {
   std::string accountsFile;
@@ -55,9 +46,6 @@ vpnproto::Result<ServiceCommand> parseServiceCommand(const std::vector<std::stri
 // Adds the account, reading its password from in; prompts go to err.
 vpnproto::Status addAccountFrom(const AddAccountCommand& command, vpnclient::Input& in,
                                 vpnclient::Output& err);
-
-// Serves until SIGINT or SIGTERM.
-vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err);
 
 // The whole program: returns the exit status (0, 1 on failure, 2 for a bad
 // command line).

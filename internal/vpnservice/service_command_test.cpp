@@ -18,8 +18,8 @@ TEST(ServiceCommand, ServeTakesItsFiveOptions) {
                            "--client-ca", "ca.pem", "--accounts", "a.txt"});
   ASSERT_TRUE(command.has_value()) << command.error().text;
   const ServeCommand& serve = std::get<ServeCommand>(*command);
-  EXPECT_EQ(serve.address, "::1");
-  EXPECT_EQ(serve.port, 0);
+  EXPECT_EQ(serve.listen.address, "::1");
+  EXPECT_EQ(serve.listen.port, 0);
   EXPECT_EQ(serve.certFile, "s.pem");
   EXPECT_EQ(serve.keyFile, "s.key");
   EXPECT_EQ(serve.clientCaFile, "ca.pem");
