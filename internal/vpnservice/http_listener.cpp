@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/algorithm/string/predicate.hpp>
 #include <chrono>
 #include <optional>
 
@@ -163,11 +163,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void onHandshake(SystemError error) {
     if (error) {
-      listener_->log.write("handshake_failed",
-                           {{"listener", listener_->setup.name},
-                            {"source", listener_->log.sourceTag(peer_.address)},
-                            {"reason", error.message()},
-                            {"subject", subject_}});
+      listener_->log.write("handshake_failed", {{"listener", listener_->setup.name},
+                                                {"source", listener_->log.sourceTag(peer_.address)},
+                                                {"reason", error.message()},
+                                                {"subject", subject_}});
       return;
     }
     peer_.certificateSubject = subject_;
@@ -436,10 +435,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 }  // namespace
 
 void HttpListener::State::accept() {
-  acceptor.async_accept(net::make_strand(io), [self = shared()](SystemError error,
-                                                                 tcp::socket socket) {
-    self->onAccept(error, std::move(socket));
-  });
+  acceptor.async_accept(net::make_strand(io),
+                        [self = shared()](SystemError error, tcp::socket socket) {
+                          self->onAccept(error, std::move(socket));
+                        });
 }
 
 void HttpListener::State::onAccept(SystemError error, tcp::socket socket) {
@@ -480,9 +479,11 @@ void HttpListener::State::noteRefused() {
   lastRefusedLine = now;
 }
 
-vpnproto::Result<std::unique_ptr<HttpListener>> HttpListener::open(
-    net::io_context& io, const std::string& address, int port, ListenerSetup setup,
-    const ServerSettings& settings, ServiceLog& log) {
+vpnproto::Result<std::unique_ptr<HttpListener>> HttpListener::open(net::io_context& io,
+                                                                   const std::string& address,
+                                                                   int port, ListenerSetup setup,
+                                                                   const ServerSettings& settings,
+                                                                   ServiceLog& log) {
   const std::string where = address + ":" + std::to_string(port);
   SystemError error;
   const net::ip::address ip = net::ip::make_address(address, error);

@@ -41,9 +41,9 @@ struct Route {
 };
 
 struct ListenerSetup {
-  std::string name;            // "access", "records", "health": in log lines
-  TlsContext* tls = nullptr;   // none: plain HTTP
-  std::vector<Route> routes;   // matched by the path without query
+  std::string name;           // "access", "records", "health": in log lines
+  TlsContext* tls = nullptr;  // none: plain HTTP
+  std::vector<Route> routes;  // matched by the path without query
   HttpHandler* fallback = nullptr;
 };
 

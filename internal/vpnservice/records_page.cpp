@@ -88,6 +88,9 @@ std::optional<std::string> sessionHashOf(const HttpRequest& request) {
   return hash;
 }
 
+HttpResponse admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
+                   const HttpRequest& request, const LoginResult& result);
+
 std::string throttledMessage(std::chrono::seconds wait) {
   std::string text(pageMessages::kThrottled);
   text.replace(text.find("%d"), 2, std::to_string(wait.count()));
@@ -216,13 +219,20 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
   if (const auto cookie = request.find(field::cookie); cookie != request.end()) {
     asked->set(field::cookie, cookie->value());
   }
-  logins_.check(std::move(fields->empNo), std::move(fields->password), peer.address,
-                [this, asked, log, done = std::move(done)](LoginResult result) {
-                  done(admit(*asked, result), log);
-                });
+  // The answer may also come while the program ends, after this page is
+  // gone but before the store is: it holds on to nothing of the page.
+  logins_.check(
+      std::move(fields->empNo), std::move(fields->password), peer.address,
+      [store = &store_, settings = settings_, clock = clock_, asked, log, done = std::move(done)](
+          LoginResult result) { done(admit(*store, settings, clock, *asked, result), log); });
 }
 
-HttpResponse RecordsPage::admit(const HttpRequest& request, const LoginResult& result) {
+namespace {
+
+// The answer to a sign-in that LoginCheck has judged: a new session for an
+// admitted employee, a refusal otherwise.
+HttpResponse admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
+                   const HttpRequest& request, const LoginResult& result) {
   switch (result.verdict) {
     case LoginVerdict::kAdmitted:
       break;
@@ -244,12 +254,12 @@ HttpResponse RecordsPage::admit(const HttpRequest& request, const LoginResult& r
 
   vpnproto::Result<SessionToken> token = newSessionToken();
   if (!token) return message(request, status::internal_server_error, pageMessages::kInternal);
-  const Session session{result.empNo, clock_() + settings_.sessionLifetime};
-  if (store_.addSession(token->hash, session)) {
+  const Session session{result.empNo, clock() + settings.sessionLifetime};
+  if (store.addSession(token->hash, session)) {
     return message(request, status::internal_server_error, pageMessages::kInternal);
   }
   // A session the browser held before is of no more use.
-  if (const std::optional<std::string> old = sessionHashOf(request)) store_.removeSession(*old);
+  if (const std::optional<std::string> old = sessionHashOf(request)) store.removeSession(*old);
 
   vpnproto::JsonWriter json;
   json.text("message", pageMessages::kSignedIn);
@@ -257,9 +267,11 @@ HttpResponse RecordsPage::admit(const HttpRequest& request, const LoginResult& r
   json.text("name", result.name);
   json.text("department", result.department);
   HttpResponse response = answer(request, status::ok, kJson, std::move(json).finish());
-  response.set(field::set_cookie, sessionCookie(token->cookieValue, settings_.sessionLifetime));
+  response.set(field::set_cookie, sessionCookie(token->cookieValue, settings.sessionLifetime));
   return response;
 }
+
+}  // namespace
 
 HttpResponse RecordsPage::signOut(const HttpRequest& request) {
   if (!fromOwnOrigin(request)) {

@@ -69,7 +69,6 @@ class RecordsPage : public HttpHandler {
   HttpResponse ownRecords(const HttpRequest& request, LogFields& log);
   void signIn(HttpRequest& request, const Peer& peer, HttpDone done);
   HttpResponse signOut(const HttpRequest& request);
-  HttpResponse admit(const HttpRequest& request, const LoginResult& result);
 
   Store& store_;
   LoginCheck& logins_;

@@ -3,18 +3,20 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "cmd/gatepass-bundle/command_options.h"
 #include "internal/vpnclient/secret.h"
 #include "internal/vpnservice/access_service.h"
-#include "internal/vpnservice/accounts.h"
 #include "internal/vpnservice/fixed_handlers.h"
 #include "internal/vpnservice/http_listener.h"
-#include "internal/vpnservice/legacy_access_handler.h"
+#include "internal/vpnservice/login_check.h"
 #include "internal/vpnservice/read_file.h"
+#include "internal/vpnservice/records_page.h"
+#include "internal/vpnservice/service_command.h"
+#include "internal/vpnservice/store_sweeper.h"
 #include "internal/vpnservice/systemd_notify.h"
 
 namespace vpnservice {
@@ -52,8 +54,7 @@ vpnproto::Result<ListenAddress> parseListen(std::string_view option, std::string
   }
   ListenAddress listen;
   const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
-  if (host.empty() || !parseNumber(port, listen.port) || listen.port < 0 ||
-      listen.port > 65535) {
+  if (host.empty() || !parseNumber(port, listen.port) || listen.port < 0 || listen.port > 65535) {
     return vpnproto::fail(std::string(option) + " needs ADDRESS:PORT, such as 127.0.0.1:8443");
   }
   listen.address = host;
@@ -82,27 +83,12 @@ vpnproto::Status parseCount(const CommandOptions& options, std::string_view name
   return std::nullopt;
 }
 
-// "--name=value" as the two arguments "--name" "value".
-std::vector<std::string> splitAssignments(const std::vector<std::string>& args) {
-  std::vector<std::string> split;
-  for (const std::string& arg : args) {
-    const std::size_t equals = arg.find('=');
-    if (arg.starts_with("--") && equals != std::string::npos) {
-      split.push_back(arg.substr(0, equals));
-      split.push_back(arg.substr(equals + 1));
-    } else {
-      split.push_back(arg);
-    }
-  }
-  return split;
-}
-
 }  // namespace
 
 std::string serveUsage() {
   const ServerSettings defaults;
   return "Usage: gatepass-service serve --listen ADDRESS:PORT --cert FILE --key FILE\n"
-         "                              --client-ca FILE --accounts FILE [OPTION...]\n"
+         "                              --client-ca FILE [--database FILE|URL] [OPTION...]\n"
          "\n"
          "Serves the access API, POST /api/vpn/access, over HTTPS on ADDRESS:PORT\n"
          "(port 0: any free port; the line \"listening on ...\" names it). Clients\n"
@@ -113,7 +99,11 @@ std::string serveUsage() {
          "  --listen ADDRESS:PORT        the access API\n"
          "  --cert FILE, --key FILE      the server's certificate chain and key (PEM)\n"
          "  --client-ca FILE             the CA certificates client certificates lead to\n"
-         "  --accounts FILE              the accounts\n"
+         "  --database FILE|URL          the store: a SQLite file (default\n"
+         "                               " GATEPASS_DEFAULT_DATABASE
+         ")\n"
+         "                               or postgresql://...; a SQLite file others\n"
+         "                               may read is refused\n"
          "  --records-listen ADDRESS:PORT\n"
          "                               also serve the records page over HTTPS, with\n"
          "                               the same certificate and no client certificate\n"
@@ -152,30 +142,31 @@ std::string serveUsage() {
          "\n"
          "Example:\n"
          "  gatepass-service serve --listen 0.0.0.0:443 --cert server.pem --key server.key \\\n"
-         "      --client-ca ca.pem --accounts accounts.txt --health-listen 8081\n";
+         "      --client-ca ca.pem --database /var/lib/gatepass-service/gatepass.db \\\n"
+         "      --health-listen 8081\n";
 }
 
-vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>& given) {
+vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>& args) {
   ServeCommand command;
-  if (given.size() == 1 && (given[0] == "--help" || given[0] == "-h")) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     command.help = true;
     return command;
   }
-  const std::vector<std::string> args = splitAssignments(given);
   vpnproto::Result<CommandOptions> options = CommandOptions::parse(
       args, 0,
-      {"--listen", "--cert", "--key", "--client-ca", "--accounts", "--records-listen",
+      {"--listen", "--cert", "--key", "--client-ca", "--database", "--records-listen",
        "--health-listen", "--log-format", "--request-timeout", "--idle-timeout",
        "--max-connections", "--max-connections-per-source", "--io-threads", "--help"});
   if (!options) return std::unexpected(options.error());
   for (auto [name, field] :
        {std::pair{"--cert", &command.certFile}, std::pair{"--key", &command.keyFile},
-        std::pair{"--client-ca", &command.clientCaFile},
-        std::pair{"--accounts", &command.accountsFile}}) {
+        std::pair{"--client-ca", &command.clientCaFile}}) {
     vpnproto::Result<std::string> value = options->required(name);
     if (!value) return std::unexpected(value.error());
     *field = std::move(*value);
   }
+  command.database =
+      options->has("--database") ? options->get("--database") : std::string(kDefaultDatabase);
   vpnproto::Result<std::string> listen = options->required("--listen");
   if (!listen) return std::unexpected(listen.error());
   vpnproto::Result<ListenAddress> access = parseListen("--listen", *listen);
@@ -231,20 +222,30 @@ vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err) {
   if (!accessTls) return accessTls.error();
   if (!pageTls) return pageTls.error();
 
-  vpnproto::Result<Accounts> accounts = Accounts::load(command.accountsFile);
+  vpnproto::Result<std::unique_ptr<Store>> store = openStore(command.database);
+  if (!store) return store.error();
+  if (vpnproto::Status error = (*store)->migrate()) return error;
+  vpnproto::Result<std::vector<StoredAccount>> accounts = (*store)->listAccounts();
   if (!accounts) return accounts.error();
   const std::size_t accountCount = accounts->size();
-  // Declared in this order so that they end in the reverse one: the
-  // handlers' pools finish while the io_context they answer through still
-  // exists, and the connections it still holds end before the log.
-  ServiceLog log(command.logFormat, [&err](std::string_view line) {
-    vpnclient::printLine(err, {line});
-  });
+  // Declared in this order so that they end in the reverse one: the hashing
+  // pool finishes while the io_context it answers through still exists, and
+  // the connections the io_context still holds end before the log.
+  ServiceLog log(command.logFormat,
+                 [&err](std::string_view line) { vpnclient::printLine(err, {line}); });
+  StoreSweeper sweeper(**store, systemClock(), std::chrono::minutes(1),
+                       [&log](std::string_view line) {
+                         log.write("store", {{"message", line}});
+                       });
   boost::asio::io_context io(command.settings.ioThreads);
-  AccessService service(std::move(*accounts), systemClock());
-  LegacyAccessHandler accessHandler(service);
-  NotFoundHandler pageHandler;
+  LoginCheck logins(**store, LoginSettings{});
+  vpnproto::Result<std::unique_ptr<AccessService>> service =
+      AccessService::make(**store, logins, RecordLimits{});
+  if (!service) return service.error();
+  AccessService& accessHandler = **service;
+  RecordsPage pageHandler(**store, logins);
   HealthHandler healthHandler;
+
   namespace http = boost::beast::http;
   std::vector<std::unique_ptr<HttpListener>> listeners;
   auto open = [&](const ListenAddress& where, ListenerSetup setup) -> vpnproto::Status {
@@ -266,9 +267,9 @@ vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err) {
     }
   }
   if (command.healthListen) {
-    if (vpnproto::Status error = open(*command.healthListen,
-                                      {"health", nullptr, {{http::verb::get, "/healthz",
-                                                            &healthHandler}}})) {
+    if (vpnproto::Status error =
+            open(*command.healthListen,
+                 {"health", nullptr, {{http::verb::get, "/healthz", &healthHandler}}})) {
       return error;
     }
   }
@@ -278,7 +279,7 @@ vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err) {
   std::function<void()> awaitReload = [&] {
     reloadSignal.async_wait([&](const boost::system::error_code& error, int) {
       if (error) return;
-      log.write("reload", {{"reason", "nothing to reload: the accounts are read at start"}});
+      log.write("reload", {{"reason", "nothing to reload: the store is read on each request"}});
       awaitReload();
     });
   };
@@ -316,6 +317,23 @@ vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err) {
   listeners.clear();
   log.announce("gatepass-service: stopped");
   return std::nullopt;
+}
+
+namespace {
+
+int runServe(const std::vector<std::string>& args, CommandIo& io) {
+  vpnproto::Result<ServeCommand> command = parseServeCommand(args);
+  if (!command) return commandMisused(io, "serve", command.error().text);
+  if (vpnproto::Status error = serve(*command, io.err)) return commandFailed(io, error->text);
+  return 0;
+}
+
+}  // namespace
+
+std::span<const Subcommand> serveCommands() {
+  static const std::string help = serveUsage();
+  static const Subcommand commands[] = {{"serve", "run the access service", help, runServe}};
+  return commands;
 }
 
 }  // namespace vpnservice

@@ -31,7 +31,7 @@ struct ServeCommand {
   std::string certFile;
   std::string keyFile;
   std::string clientCaFile;
-  std::string accountsFile;
+  std::string database;  // a SQLite file or a postgresql:// URL
   LogFormat logFormat = LogFormat::kText;
   ServerSettings settings;
   bool help = false;
@@ -40,7 +40,7 @@ struct ServeCommand {
 // The help text, with the settings' defaults.
 std::string serveUsage();
 
-// The command from the arguments after "serve".
+// The command from the arguments after "serve", "--name=value" already split.
 vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>& args);
 
 // Serves until SIGINT or SIGTERM; err takes the log.

@@ -17,6 +17,7 @@
 #include "internal/vpnservice/access_service.h"
 #include "internal/vpnservice/serve_command.h"
 #include "internal/vpnservice/server_settings.h"
+#include "internal/vpnservice/service_command.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -252,14 +253,14 @@ TEST(Serve, ABusyPortFailsWithOneLine) {
   ServiceProcess first;
   ASSERT_TRUE(first.started());
   const std::string& dir = first.directory();
-  const testsupport::ProgramResult second = testsupport::runService(
-      {"serve", "--listen", "127.0.0.1:" + std::to_string(first.port()), "--cert",
-       dir + "/server.pem", "--key", dir + "/server.key", "--client-ca", dir + "/ca.pem",
-       "--accounts", dir + "/accounts.txt"});
+  const testsupport::ProgramResult second =
+      testsupport::runService({"serve", "--listen", "127.0.0.1:" + std::to_string(first.port()),
+                               "--cert", dir + "/server.pem", "--key", dir + "/server.key",
+                               "--client-ca", dir + "/ca.pem", "--database", dir + "/gatepass.db"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "gatepass-service: cannot listen on 127.0.0.1:" +
-                            std::to_string(first.port()) +
-                            ": the port is in use by another program\n");
+  EXPECT_EQ(second.err,
+            "gatepass-service: cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+                ": the port is in use by another program\n");
 }
 
 TEST(Serve, ResumesATls12Session) {
@@ -296,9 +297,8 @@ TEST(Serve, LogsAFailedHandshakeWithReasonSourceAndSubject) {
                       {.source = "127.0.0.5", .certificate = false, .maxVersion = TLS1_2_VERSION})
                    .handshaken());
 
-  const std::regex foreignLine(
-      R"(^\S+Z handshake_failed listener="access" source="[0-9a-f]{16}" )"
-      R"(reason="certificate verify failed.*" subject="CN=intruder"$)");
+  const std::regex foreignLine(R"(^\S+Z handshake_failed listener="access" source="[0-9a-f]{16}" )"
+                               R"(reason="certificate verify failed.*" subject="CN=intruder"$)");
   const std::regex anonymousLine(
       R"(^\S+Z handshake_failed listener="access" source="[0-9a-f]{16}" )"
       R"(reason="peer did not return a certificate.*"$)");
@@ -321,7 +321,8 @@ TEST(Serve, JsonLogLinesParseAndHoldNoPassword) {
   const vpnproto::Bundle bundle{service.endpoint(), clientCredential().certPem,
                                 clientCredential().keyPem, "v1.0", authority().certPem()};
   std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
-  const vpnclient::Exchanged first = vpnclient::Exchange(*client, bundle, {"hello", {}, "", "", ""});
+  const vpnclient::Exchanged first =
+      vpnclient::Exchange(*client, bundle, {"hello", {}, "", "", ""});
   ASSERT_EQ(first.error, std::nullopt);
   const vpnclient::Exchanged login = vpnclient::Exchange(
       *client, bundle,
@@ -393,8 +394,8 @@ TEST(Serve, AnswersHealthOnItsOwnPlainListener) {
   EXPECT_TRUE(ok.ends_with("\r\n\r\n{\"status\":\"ok\"}")) << ok;
   EXPECT_TRUE(plainRequest(port, "POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
                   .starts_with("HTTP/1.1 405 "));
-  EXPECT_TRUE(
-      plainRequest(port, "GET /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 404 "));
+  EXPECT_TRUE(plainRequest(port, "GET /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n")
+                  .starts_with("HTTP/1.1 404 "));
   // The access listener has no such path.
   RawTls access(service.port());
   ASSERT_TRUE(access.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -440,16 +441,17 @@ TEST(Serve, TellsSystemdWhenReady) {
 
 TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   const std::vector<std::string> required = {"--cert=c", "--key", "k", "--client-ca=ca",
-                                             "--accounts=a"};
+                                             "--database=a.db"};
   std::vector<std::string> args = required;
   for (std::string option :
        {"--listen=[::1]:8443", "--records-listen=127.0.0.1:0", "--health-listen=9000",
-        "--log-format=json", "--request-timeout=2.5", "--idle-timeout=60",
-        "--max-connections=100", "--max-connections-per-source=4", "--io-threads=3"}) {
+        "--log-format=json", "--request-timeout=2.5", "--idle-timeout=60", "--max-connections=100",
+        "--max-connections-per-source=4", "--io-threads=3"}) {
     args.push_back(option);
   }
-  vpnproto::Result<ServeCommand> command = parseServeCommand(args);
+  vpnproto::Result<ServeCommand> command = parseServeCommand(splitOptionValues(args, 0));
   ASSERT_TRUE(command) << command.error().text;
+  EXPECT_EQ(command->database, "a.db");
   EXPECT_EQ(command->listen.address, "::1");
   EXPECT_EQ(command->listen.port, 8443);
   EXPECT_EQ(command->recordsListen->port, 0);
@@ -465,7 +467,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
 
   args = required;
   args.push_back("--listen=127.0.0.1:0");
-  command = parseServeCommand(args);
+  command = parseServeCommand(splitOptionValues(args, 0));
   ASSERT_TRUE(command) << command.error().text;
   EXPECT_FALSE(command->healthListen);
   EXPECT_EQ(command->settings.requestTimeout, kDefaults.requestTimeout);
@@ -473,8 +475,8 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
 }
 
 TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
-  const std::vector<std::string> required = {"--listen", "127.0.0.1:0", "--cert", "c", "--key",
-                                             "k", "--client-ca", "ca", "--accounts", "a"};
+  const std::vector<std::string> required = {"--listen", "127.0.0.1:0", "--cert",      "c",
+                                             "--key",    "k",           "--client-ca", "ca"};
   const std::pair<std::string, std::string> cases[] = {
       {"--log-format=xml", "--log-format needs text or json"},
       {"--request-timeout=0", "--request-timeout needs a number of seconds from 0.001 to 86400"},
@@ -487,7 +489,7 @@ TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
   for (const auto& [option, error] : cases) {
     std::vector<std::string> args = required;
     args.push_back(option);
-    vpnproto::Result<ServeCommand> command = parseServeCommand(args);
+    vpnproto::Result<ServeCommand> command = parseServeCommand(splitOptionValues(args, 0));
     ASSERT_FALSE(command) << option;
     EXPECT_EQ(command.error().text, error);
   }

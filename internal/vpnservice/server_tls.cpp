@@ -31,8 +31,8 @@ vpnproto::Result<std::unique_ptr<TlsContext>> serverContext(const ServerCredenti
     ok = SSL_CTX_add1_chain_cert(native, pair->chain[i].get()) == 1;
   }
   if (!ok) return vpnproto::fail(vpnclient::opensslError("TLS setup"));
-  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
-                                  SSL_OP_CLEANSE_PLAINTEXT);
+  SSL_CTX_set_options(
+      native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_CLEANSE_PLAINTEXT);
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   return context;
 }

@@ -27,7 +27,8 @@ struct ServerCredentials {
 using TlsContext = boost::asio::ssl::context;
 
 // The access listener's: client certificates from ClientCaPem required.
-vpnproto::Result<std::unique_ptr<TlsContext>> accessTlsContext(const ServerCredentials& credentials);
+vpnproto::Result<std::unique_ptr<TlsContext>> accessTlsContext(
+    const ServerCredentials& credentials);
 
 // The records page's: the same server certificate, no client certificate.
 vpnproto::Result<std::unique_ptr<TlsContext>> pageTlsContext(const ServerCredentials& credentials);

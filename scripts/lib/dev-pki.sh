@@ -44,11 +44,11 @@ dev_pki() (
 
 # dev_service_start SERVICE DIR: starts the reference service (the program
 # SERVICE) on a free port of 127.0.0.1 with DIR's server key pair, ca.pem as
-# the client CA and DIR/accounts.txt, its standard error in DIR/service.log,
-# and its records page on another free port. Sets dev_service_pid as soon as
-# it runs and, once it listens, dev_endpoint to its access URL and
-# dev_records_page to the page's. Fails when it does not listen within 10
-# seconds.
+# the client CA and the store DIR/gatepass.db, its standard error in
+# DIR/service.log, and its records page on another free port. Sets
+# dev_service_pid as soon as it runs and, once it listens, dev_endpoint to
+# its access URL and dev_records_page to the page's. Fails when it does not
+# listen within 10 seconds.
 dev_service_pid=""
 dev_endpoint=""
 dev_records_page=""
@@ -57,7 +57,7 @@ dev_service_start() {
   dev_endpoint=""
   dev_records_page=""
   "$service" serve --listen 127.0.0.1:0 --records-listen 127.0.0.1:0 --cert "$dir/server.pem" \
-    --key "$dir/server.key" --client-ca "$dir/ca.pem" --accounts "$dir/accounts.txt" \
+    --key "$dir/server.key" --client-ca "$dir/ca.pem" --database "$dir/gatepass.db" \
     </dev/null 2>"$dir/service.log" &
   dev_service_pid=$!
   for _ in $(seq 100); do

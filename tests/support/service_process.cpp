@@ -17,7 +17,6 @@
 
 #include "internal/vpnclient/key_pair.h"
 #include "internal/vpnclient/trust_store.h"
-#include "internal/vpnservice/password_hash.h"
 #include "tests/support/test_pki.h"
 
 extern char** environ;
@@ -40,11 +39,11 @@ std::string readWhole(const std::string& path) {
 }
 
 // Starts the program with stderr to errPath; the pid.
-pid_t spawn(std::vector<std::string> args, const std::string& errPath,
+pid_t spawn(std::vector<std::string> args, const std::string& inPath, const std::string& errPath,
             std::vector<std::string> environment) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
@@ -86,11 +85,12 @@ std::string makeDirectory() {
   writeFile(directory + "/server.pem", server.certPem);
   writeFile(directory + "/server.key", server.keyPem);
   writeFile(directory + "/ca.pem", authority().certPem());
-  const std::string hash = vpnservice::formatPasswordHash(
-      *vpnservice::hashPassword(kServicePassword, 1000));
-  writeFile(directory + "/accounts.txt", "E1001\t张三\t研发部\t" + hash + "\n");
-  std::filesystem::permissions(directory + "/accounts.txt", std::filesystem::perms::owner_read |
-                                                                std::filesystem::perms::owner_write);
+  writeFile(directory + "/password", std::string(kServicePassword) + "\n");
+  const pid_t pid =
+      spawn({"add-account", "--database", directory + "/gatepass.db", "--emp-no", "E1001", "--name",
+             "张三", "--department", "研发部", "--iterations", "1000"},
+            directory + "/password", directory + "/add-account.log", {});
+  EXPECT_EQ(reap(pid, 30s), 0) << readWhole(directory + "/add-account.log");
   return directory;
 }
 
@@ -104,13 +104,19 @@ std::string serviceProgram() {
 ServiceProcess::ServiceProcess(std::vector<std::string> options,
                                std::vector<std::string> environment)
     : directory_(makeDirectory()) {
-  std::vector<std::string> args = {"serve",       "--listen",    "127.0.0.1:0",
-                                   "--cert",      directory_ + "/server.pem",
-                                   "--key",       directory_ + "/server.key",
-                                   "--client-ca", directory_ + "/ca.pem",
-                                   "--accounts",  directory_ + "/accounts.txt"};
+  std::vector<std::string> args = {"serve",
+                                   "--listen",
+                                   "127.0.0.1:0",
+                                   "--cert",
+                                   directory_ + "/server.pem",
+                                   "--key",
+                                   directory_ + "/server.key",
+                                   "--client-ca",
+                                   directory_ + "/ca.pem",
+                                   "--database",
+                                   directory_ + "/gatepass.db"};
   args.insert(args.end(), options.begin(), options.end());
-  pid_ = spawn(args, directory_ + "/service.log", std::move(environment));
+  pid_ = spawn(args, "/dev/null", directory_ + "/service.log", std::move(environment));
   const std::optional<std::string> line = awaitLine("listening on https://127.0.0.1:", 10s);
   if (!line) return;
   const std::size_t at = line->find("127.0.0.1:") + 10;
@@ -166,7 +172,7 @@ ProgramResult runService(std::vector<std::string> args, std::chrono::millisecond
   const int fd = mkstemp(name);
   close(fd);
   ProgramResult result;
-  result.status = reap(spawn(std::move(args), name, {}), limit);
+  result.status = reap(spawn(std::move(args), "/dev/null", name, {}), limit);
   result.err = readWhole(name);
   std::remove(name);
   return result;
@@ -192,8 +198,7 @@ int connectFrom(std::string_view source, int port) {
   return fd;
 }
 
-RawTls::RawTls(int port, const TlsOptions& options)
-    : context_(SSL_CTX_new(TLS_client_method())) {
+RawTls::RawTls(int port, const TlsOptions& options) : context_(SSL_CTX_new(TLS_client_method())) {
   signal(SIGPIPE, SIG_IGN);
   if (options.certificate) {
     const Credential& credential =

@@ -1,6 +1,6 @@
 // The real gatepass-service run as a process for tests: a fresh directory
-// with the test CA's server key pair, the CA as client CA and one account
-// (E1001, password kServicePassword, a cheap hash), `serve` started on a
+// with the test CA's server key pair, the CA as client CA and a store with
+// one account (E1001, password kServicePassword), `serve` started on a
 // free port of 127.0.0.1 with its standard error in a file, and raw
 // connections to it from any address of 127.0.0.0/8: plain TCP, or TLS
 // with or without the test client certificate and in a chosen version.
@@ -77,8 +77,8 @@ struct TlsOptions {
   std::string source = "127.0.0.1";
   // the certificate presented: the test client's unless told otherwise
   const Credential* credential = nullptr;
-  bool certificate = true;  // false: none
-  int maxVersion = 0;       // e.g. TLS1_2_VERSION; 0: the newest
+  bool certificate = true;         // false: none
+  int maxVersion = 0;              // e.g. TLS1_2_VERSION; 0: the newest
   SSL_SESSION* session = nullptr;  // to resume
 };
 
