@@ -413,7 +413,7 @@ TEST(Serve, ServesTheRecordsListenerWithoutAClientCertificate) {
   RawTls browser(port, {.certificate = false});
   ASSERT_TRUE(browser.handshaken());
   ASSERT_TRUE(browser.send("GET /records HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(browser.answer().first, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(browser.answer().first, "HTTP/1.1 200 OK");
 }
 
 TEST(Serve, TellsSystemdWhenReady) {
