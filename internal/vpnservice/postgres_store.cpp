@@ -170,7 +170,8 @@ class Params {
   Params& int8(std::int64_t value) {
     std::string bytes(8, '\0');
     const auto bits = static_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+      bytes[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
     return add(std::move(bytes), kInt8Oid);
   }
 
@@ -397,8 +398,8 @@ class PostgresStore::Lease {
   std::unique_ptr<Connection> connection_;
 };
 
-vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::string& url,
-                                                                     std::size_t connections) {
+vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
+    const std::string& url) {
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), &parseError);
   if (!options) {
@@ -418,9 +419,15 @@ vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::
   if (verifyServer) parameters.emplace_back("sslmode", "verify-full");
   parameters.emplace_back("dbname", url);
   parameters.emplace_back("client_encoding", "UTF8");
+  return parameters;
+}
 
+vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::string& url,
+                                                                     std::size_t connections) {
+  auto parameters = connectionParameters(url);
+  if (!parameters) return std::unexpected(parameters.error());
   std::unique_ptr<PostgresStore> store(
-      new PostgresStore(std::move(parameters), connections == 0 ? 1 : connections));
+      new PostgresStore(std::move(*parameters), connections == 0 ? 1 : connections));
   auto first = store->connect();
   if (!first) return std::unexpected(first.error());
   store->open_ = 1;
@@ -499,9 +506,10 @@ vpnproto::Status PostgresStore::migrate() {
   // The lock comes first: two instances creating the same table at once
   // would otherwise collide.
   if (vpnproto::Status status = transaction.lock(kMigrationLock)) return status;
-  if (vpnproto::Status status = runScript(c,
-                                          "CREATE TABLE IF NOT EXISTS schema_version ("
-                                          "version BIGINT PRIMARY KEY, applied_us BIGINT NOT NULL)"))
+  if (vpnproto::Status status =
+          runScript(c,
+                    "CREATE TABLE IF NOT EXISTS schema_version ("
+                    "version BIGINT PRIMARY KEY, applied_us BIGINT NOT NULL)"))
     return status;
   auto current = run(c, "SELECT coalesce(max(version), 0)::bigint FROM schema_version");
   if (!current) return current.error();
@@ -659,8 +667,8 @@ vpnproto::Result<bool> PostgresStore::useChallenge(std::string_view id, WallTime
 vpnproto::Result<Failures> PostgresStore::failures(std::string_view key) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), "SELECT count, last_us FROM failures WHERE key = $1",
-                  Params().bytea(key));
+  auto rows =
+      run(lease->get(), "SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(key));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return Failures{};
   return Failures{static_cast<int>(rows->int8(0, 0)), fromMicros(rows->int8(0, 1))};
@@ -694,9 +702,9 @@ vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Ses
     return vpnproto::Error{"a session's employee number must be UTF-8 text without NUL"};
   auto lease = acquire();
   if (!lease) return lease.error();
-  auto rows = run(lease->get(),
-                  "INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES ($1, $2, $3)",
-                  Params().bytea(tokenHash).text(session.empNo).int8(toMicros(session.expires)));
+  auto rows =
+      run(lease->get(), "INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES ($1, $2, $3)",
+          Params().bytea(tokenHash).text(session.empNo).int8(toMicros(session.expires)));
   if (!rows) return rows.error();
   return std::nullopt;
 }
@@ -751,11 +759,12 @@ vpnproto::Result<std::int64_t> PostgresStore::addRecord(const AccessRecord& reco
   if (!inserted) return std::unexpected(inserted.error());
   const std::int64_t id = inserted->int8(0, 0);
   // The source's own oldest records go until its newest fit its bound.
-  auto trimmed = run(c,
-                     "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-                     "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
-                     "WHERE source_address = $1) AS r WHERE kept > $2)",
-                     Params().text(stored.sourceAddress).int8(clampedSize(limits.maxBytesPerSource)));
+  auto trimmed =
+      run(c,
+          "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+          "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
+          "WHERE source_address = $1) AS r WHERE kept > $2)",
+          Params().text(stored.sourceAddress).int8(clampedSize(limits.maxBytesPerSource)));
   if (!trimmed) return std::unexpected(trimmed.error());
   // Then, while all records pass theirs, the oldest record of the source
   // that holds most.
@@ -776,8 +785,7 @@ vpnproto::Result<std::int64_t> PostgresStore::addRecord(const AccessRecord& reco
 }
 
 vpnproto::Result<bool> PostgresStore::setOutcome(std::int64_t id, Outcome outcome,
-                                                 std::string_view reason,
-                                                 std::string_view empNo) {
+                                                 std::string_view reason, std::string_view empNo) {
   if (outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
@@ -808,11 +816,11 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string
                                                                      WallTime since) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(
-      lease->get(),
-      (std::string(kRecordColumns) + "WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id")
-          .c_str(),
-      Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
+  auto rows =
+      run(lease->get(),
+          (std::string(kRecordColumns) + "WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id")
+              .c_str(),
+          Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
   return recordsOfRows(*rows);
 }
@@ -826,10 +834,11 @@ vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime now) {
   if (vpnproto::Status status = transaction.lock(kRecordsLock)) return status;
   const std::int64_t before = toMicros(recordsBefore);
   const std::int64_t until = toMicros(now);
-  for (const auto& [sql, time] : {std::pair{"DELETE FROM records WHERE time_us < $1", before},
-                                  std::pair{"DELETE FROM failures WHERE last_us < $1", before},
-                                  std::pair{"DELETE FROM used_challenges WHERE expires_us < $1", until},
-                                  std::pair{"DELETE FROM sessions WHERE expires_us < $1", until}}) {
+  for (const auto& [sql, time] :
+       {std::pair{"DELETE FROM records WHERE time_us < $1", before},
+        std::pair{"DELETE FROM failures WHERE last_us < $1", before},
+        std::pair{"DELETE FROM used_challenges WHERE expires_us < $1", until},
+        std::pair{"DELETE FROM sessions WHERE expires_us < $1", until}}) {
     auto rows = run(c, sql, Params().int8(time));
     if (!rows) return rows.error();
   }

@@ -329,7 +329,7 @@ vpnproto::Result<AccessRecord> recordAt(const Statement& row) {
   record.id = row.integerAt(0);
   record.time = fromMicros(row.integerAt(1));
   record.sourceAddress = row.textAt(2);
-  record.device = vpnproto::Device{row.textAt(3), row.textAt(4),  row.textAt(5), row.textAt(6),
+  record.device = vpnproto::Device{row.textAt(3), row.textAt(4), row.textAt(5), row.textAt(6),
                                    row.textAt(7), row.textAt(8), row.textAt(9), row.textAt(10)};
   const std::optional<Outcome> outcome = outcomeNamed(row.textAt(11));
   if (!outcome) return vpnproto::fail("record " + std::to_string(record.id) + ": unknown outcome");
@@ -356,9 +356,9 @@ vpnproto::Result<std::vector<AccessRecord>> recordsOfQuery(Statement& query) {
 vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path) {
   if (vpnproto::Status status = checkDatabaseFile(path)) return std::unexpected(*status);
   sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(
-      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-      nullptr);
+  const int result =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   DatabasePtr db(raw);
   if (result != SQLITE_OK)
     return vpnproto::fail(path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(result)));
@@ -385,9 +385,9 @@ vpnproto::Status SqliteStore::migrate() {
   Connection& c = *connection_;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
-  if (vpnproto::Status status = c.exec(
-          "CREATE TABLE IF NOT EXISTS schema_version ("
-          "version INTEGER PRIMARY KEY, applied_us INTEGER NOT NULL) STRICT"))
+  if (vpnproto::Status status =
+          c.exec("CREATE TABLE IF NOT EXISTS schema_version ("
+                 "version INTEGER PRIMARY KEY, applied_us INTEGER NOT NULL) STRICT"))
     return status;
   Statement current(c, "SELECT coalesce(max(version), 0) FROM schema_version");
   auto row = current.next();
@@ -411,8 +411,8 @@ vpnproto::Status SqliteStore::migrate() {
 
 vpnproto::Result<std::optional<StoredAccount>> SqliteStore::findAccount(std::string_view empNo) {
   std::lock_guard lock(mutex_);
-  Statement query(*connection_, std::string("SELECT ") + kAccountColumns +
-                                    " FROM accounts WHERE emp_no = ?");
+  Statement query(*connection_,
+                  std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE emp_no = ?");
   query.text(empNo);
   auto row = query.next();
   if (!row) return std::unexpected(row.error());

@@ -27,7 +27,8 @@ std::int64_t toMicros(WallTime time) {
 }
 
 WallTime fromMicros(std::int64_t micros) {
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::microseconds(micros)));
+  return WallTime(
+      std::chrono::duration_cast<WallTime::duration>(std::chrono::microseconds(micros)));
 }
 
 std::string_view outcomeName(Outcome outcome) {
@@ -65,8 +66,8 @@ AccessRecord recordForStorage(const AccessRecord& record, const RecordLimits& li
   stored.reason = recordText(record.reason, kMaxRecordNoteBytes);
   stored.empNo = recordText(record.empNo, kMaxRecordNoteBytes);
   vpnproto::Device& d = stored.device;
-  for (std::string* field : {&d.OS, &d.Arch, &d.Hostname, &d.Username, &d.Name, &d.UID, &d.GID,
-                             &d.Uname})
+  for (std::string* field :
+       {&d.OS, &d.Arch, &d.Hostname, &d.Username, &d.Name, &d.UID, &d.GID, &d.Uname})
     *field = recordText(*field, limits.maxFieldBytes);
   return stored;
 }

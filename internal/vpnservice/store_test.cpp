@@ -14,13 +14,14 @@
 #include <map>
 #include <thread>
 
+#include "internal/vpnservice/postgres_store.h"
 #include "internal/vpnservice/sqlite_store.h"
 
 namespace vpnservice {
 
 void PrintTo(const StoredAccount& a, std::ostream* out) {
-  *out << "{" << a.empNo << ", " << a.name << ", " << a.department << ", " << a.passwordHash
-       << ", " << (a.disabled ? "disabled" : "enabled") << "}";
+  *out << "{" << a.empNo << ", " << a.name << ", " << a.department << ", " << a.passwordHash << ", "
+       << (a.disabled ? "disabled" : "enabled") << "}";
 }
 
 void PrintTo(const AccessRecord& r, std::ostream* out) {
@@ -142,6 +143,8 @@ class PostgresDatabase final : public TestDatabase {
       ADD_FAILURE() << "cannot reach the test server: " << PQerrorMessage(connection_);
       return;
     }
+    PQsetNoticeProcessor(
+        connection_, [](void*, const char*) {}, nullptr);
     run("CREATE SCHEMA " + schema_);
     run("SET search_path TO " + schema_);
   }
@@ -164,8 +167,8 @@ class PostgresDatabase final : public TestDatabase {
   }
   void run(const std::string& sql) override {
     PGresult* result = PQexec(connection_, sql.c_str());
-    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << sql << ": "
-                                                        << PQresultErrorMessage(result);
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK)
+        << sql << ": " << PQresultErrorMessage(result);
     PQclear(result);
   }
 
@@ -198,15 +201,16 @@ std::unique_ptr<Store> openOk(const std::string& url) {
 }
 
 StoredAccount account(std::string empNo) {
-  return StoredAccount{empNo, "Li Lei " + empNo, "R&D", "pbkdf2-sha256$600000$c2FsdA$aGFzaA", false};
+  return StoredAccount{empNo, "Li Lei " + empNo, "R&D", "pbkdf2-sha256$600000$c2FsdA$aGFzaA",
+                       false};
 }
 
 AccessRecord record(std::string source, int second, std::string hostname = "pc-1") {
   AccessRecord r;
   r.time = at(second);
   r.sourceAddress = std::move(source);
-  r.device = vpnproto::Device{"linux", "amd64", std::move(hostname), "lilei", "Li Lei", "1000",
-                              "1000", "Linux pc-1 6.1.0 x86_64"};
+  r.device = vpnproto::Device{"linux", "amd64", std::move(hostname),      "lilei", "Li Lei",
+                              "1000",  "1000",  "Linux pc-1 6.1.0 x86_64"};
   return r;
 }
 
@@ -268,7 +272,9 @@ TEST_P(StoreTest, ATakenNumberOrAMissingAccountIsAnError) {
 TEST_P(StoreTest, AnEmployeeNumberThatIsNotTextNamesNoAccount) {
   EXPECT_EQ(ok(store_->findAccount(std::string("1001\0x", 6))), std::nullopt);
   EXPECT_EQ(ok(store_->findAccount("\xff\xfe")), std::nullopt);
-  EXPECT_EQ(errorOf(store_->addAccount(account(std::string("10\0" "01", 5)))),
+  EXPECT_EQ(errorOf(store_->addAccount(account(std::string("10\0"
+                                                           "01",
+                                                           5)))),
             "an account's fields must be UTF-8 text without NUL");
 }
 
@@ -417,7 +423,7 @@ TEST_P(StoreTest, RecordTextsAreCutAtACharacterAndMadeWellFormed) {
   RecordLimits limits;
   limits.maxFieldBytes = 9;
   AccessRecord r = record("127.0.0.1", 0);
-  r.device.Hostname = "主机名称";               // 12 bytes: cut to three characters
+  r.device.Hostname = "主机名称";                  // 12 bytes: cut to three characters
   r.device.Username = std::string("a\0b\xff", 4);  // NUL dropped, 0xFF replaced
   r.empNo = std::string(200, '7');
   r.id = ok(store_->addRecord(r, limits));
@@ -610,8 +616,7 @@ TEST_F(SqliteFile, AFileOthersMayReadIsRefused) {
 
 TEST_F(SqliteFile, ADirectoryIsRefused) {
   fs::create_directory(database_.url());
-  EXPECT_EQ(errorOf(openStore(database_.url())),
-            "open " + database_.url() + ": Is a directory");
+  EXPECT_EQ(errorOf(openStore(database_.url())), "open " + database_.url() + ": Is a directory");
 }
 
 TEST_F(SqliteFile, KeepsEverythingAcrossARestart) {
@@ -665,7 +670,8 @@ TEST_F(SqliteFile, AnExpiredRecordLeavesNoTraceInTheFiles) {
 TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
   for (const char* url : {"postgresql://127.0.0.1:1/gatepass", "postgres://127.0.0.1:1/gatepass"}) {
     const std::string error = errorOf(openStore(url));
-    EXPECT_TRUE(error.starts_with("postgresql: connection to server at \"127.0.0.1\", port 1 failed"))
+    EXPECT_TRUE(
+        error.starts_with("postgresql: connection to server at \"127.0.0.1\", port 1 failed"))
         << error;
   }
 }
@@ -673,6 +679,30 @@ TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
 TEST(OpenStore, AnUnreadableUrlIsRefusedWithoutShowingIt) {
   EXPECT_EQ(errorOf(openStore("postgresql://gatepass:s3cret@db.example/gatepass?%zz=1")),
             "postgresql: the database URL is not a valid postgresql:// URL");
+}
+
+TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
+  using Parameters = PostgresStore::Parameters;
+  auto parametersOf = [](const std::string& url) {
+    return ok(PostgresStore::connectionParameters(url));
+  };
+  const Parameters defaults = {{"connect_timeout", "10"}, {"application_name", "gatepass-service"}};
+  auto with = [&](Parameters more, const std::string& url) {
+    Parameters all = defaults;
+    all.insert(all.end(), more.begin(), more.end());
+    all.insert(all.end(), {{"dbname", url}, {"client_encoding", "UTF8"}});
+    return all;
+  };
+  for (const char* url :
+       {"postgresql://db.example/gatepass", "postgres://gatepass@[2001:db8::5]:5433/gatepass",
+        "postgresql://localhost,db.example/gatepass",
+        "postgresql:///gatepass?host=/run/postgresql&hostaddr=192.0.2.5"})
+    EXPECT_EQ(parametersOf(url), with({{"sslmode", "verify-full"}}, url)) << url;
+  for (const char* url :
+       {"postgresql:///gatepass", "postgresql://localhost/gatepass",
+        "postgresql://127.0.0.1:5433/gatepass", "postgresql://[::1]/gatepass",
+        "postgresql:///gatepass?host=/run/postgresql", "postgresql://db.example/g?sslmode=require"})
+    EXPECT_EQ(parametersOf(url), with({}, url)) << url;
 }
 
 TEST(OpenStore, AnythingElseIsASqliteFile) {
