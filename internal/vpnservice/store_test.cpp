@@ -36,6 +36,12 @@ namespace fs = std::filesystem;
 
 enum class Backend { kSqlite, kPostgres };
 
+std::string_view nameOf(Backend backend) {
+  return backend == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+void PrintTo(Backend backend, std::ostream* out) { *out << nameOf(backend); }
+
 constexpr const char* kPostgresVariable = "GATEPASS_TEST_POSTGRES";
 
 WallTime at(int seconds) {
@@ -573,7 +579,7 @@ TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const testing::TestParamInfo<Backend>& row) {
-                           return row.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+                           return std::string(nameOf(row.param));
                          });
 
 // --- the SQLite file
