@@ -11,8 +11,8 @@
 // share, so two instances never evict past a bound nor deadlock.
 //
 // A small pool of connections serves the threads: at most `connections` at
-// once, each made when first needed and dropped when it breaks; a thread
-// waits for a free one at most kConnectionWait. Queries are parameterised,
+// once, each made when first needed and dropped when it breaks or the server
+// ends it; a thread waits for a free one at most kConnectionWait. Queries are parameterised,
 // never text built from input.
 //
 // A server other than this machine's (not a socket, not a loopback address)
@@ -41,6 +41,10 @@ class PostgresStore final : public Store {
   // Connects once, so that a wrong URL or an unreachable server shows at once.
   static vpnproto::Result<std::unique_ptr<PostgresStore>> open(
       const std::string& url, std::size_t connections = kDefaultConnections);
+
+  // libpq's keywords and values for a URL, in the order libpq takes them.
+  using Parameters = std::vector<std::pair<std::string, std::string>>;
+  static vpnproto::Result<Parameters> connectionParameters(const std::string& url);
 
   ~PostgresStore() override;
   PostgresStore(const PostgresStore&) = delete;
@@ -79,7 +83,6 @@ class PostgresStore final : public Store {
   class Lease;       // a connection taken from the pool, given back when it ends
 
  private:
-  using Parameters = std::vector<std::pair<std::string, std::string>>;
   PostgresStore(Parameters parameters, std::size_t connections);
 
   vpnproto::Result<std::unique_ptr<Connection>> connect() const;

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "internal/vpnservice/postgres_store.h"
 #include "internal/vpnservice/sqlite_store.h"
 
 namespace vpnservice {
@@ -34,6 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Backend { kSqlite, kPostgres };
+
+std::string_view nameOf(Backend backend) {
+  return backend == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+void PrintTo(Backend backend, std::ostream* out) { *out << nameOf(backend); }
 
 constexpr const char* kPostgresVariable = "GATEPASS_TEST_POSTGRES";
 
@@ -136,12 +143,14 @@ class PostgresDatabase final : public TestDatabase {
     static std::atomic<int> made{0};
     schema_ = "store_test_" + std::to_string(::getpid()) + "_" + std::to_string(made++);
     url_ = server + (server.find('?') == std::string::npos ? "?" : "&") +
-           "options=-csearch_path%3D" + schema_;
+           "options=-csearch_path%3D" + schema_ + "&application_name=" + schema_;
     connection_ = PQconnectdb(server.c_str());
     if (PQstatus(connection_) != CONNECTION_OK) {
       ADD_FAILURE() << "cannot reach the test server: " << PQerrorMessage(connection_);
       return;
     }
+    PQsetNoticeProcessor(
+        connection_, [](void*, const char*) {}, nullptr);
     run("CREATE SCHEMA " + schema_);
     run("SET search_path TO " + schema_);
   }
@@ -151,6 +160,14 @@ class PostgresDatabase final : public TestDatabase {
   }
 
   std::string url() const override { return url_; }
+
+  // Ends the connections of this test's stores, as a server restart would.
+  void endConnections() {
+    EXPECT_GT(integer("SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity "
+                      "WHERE application_name = '" +
+                      schema_ + "'"),
+              0);
+  }
 
   std::int64_t integer(const std::string& sql) override {
     PGresult* result = PQexec(connection_, sql.c_str());
@@ -570,7 +587,7 @@ TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const testing::TestParamInfo<Backend>& row) {
-                           return row.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+                           return std::string(nameOf(row.param));
                          });
 
 // --- the SQLite file
@@ -662,6 +679,21 @@ TEST_F(SqliteFile, AnExpiredRecordLeavesNoTraceInTheFiles) {
   EXPECT_EQ(traces(), 0);
 }
 
+// --- the PostgreSQL connections
+
+TEST(PostgresConnections, OneTheServerEndedIsReplaced) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(database);
+  std::unique_ptr<Store> store = openOk(database->url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  ok(store->addAccount(account("1001")));
+  static_cast<PostgresDatabase&>(*database).endConnections();
+  EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
+}
+
 // --- choosing the store
 
 TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
@@ -676,6 +708,30 @@ TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
 TEST(OpenStore, AnUnreadableUrlIsRefusedWithoutShowingIt) {
   EXPECT_EQ(errorOf(openStore("postgresql://gatepass:s3cret@db.example/gatepass?%zz=1")),
             "postgresql: the database URL is not a valid postgresql:// URL");
+}
+
+TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
+  using Parameters = PostgresStore::Parameters;
+  auto parametersOf = [](const std::string& url) {
+    return ok(PostgresStore::connectionParameters(url));
+  };
+  const Parameters defaults = {{"connect_timeout", "10"}, {"application_name", "gatepass-service"}};
+  auto with = [&](Parameters more, const std::string& url) {
+    Parameters all = defaults;
+    all.insert(all.end(), more.begin(), more.end());
+    all.insert(all.end(), {{"dbname", url}, {"client_encoding", "UTF8"}});
+    return all;
+  };
+  for (const char* url :
+       {"postgresql://db.example/gatepass", "postgres://gatepass@[2001:db8::5]:5433/gatepass",
+        "postgresql://localhost,db.example/gatepass",
+        "postgresql:///gatepass?host=/run/postgresql&hostaddr=192.0.2.5"})
+    EXPECT_EQ(parametersOf(url), with({{"sslmode", "verify-full"}}, url)) << url;
+  for (const char* url :
+       {"postgresql:///gatepass", "postgresql://localhost/gatepass",
+        "postgresql://127.0.0.1:5433/gatepass", "postgresql://[::1]/gatepass",
+        "postgresql:///gatepass?host=/run/postgresql", "postgresql://db.example/g?sslmode=require"})
+    EXPECT_EQ(parametersOf(url), with({}, url)) << url;
 }
 
 TEST(OpenStore, AnythingElseIsASqliteFile) {
