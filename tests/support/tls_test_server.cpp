@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -280,6 +281,9 @@ SSL_CTX* makeContext(const ServerOptions& options, State* state) {
 }  // namespace
 
 TlsTestServer::TlsTestServer(ServerOptions options) : state_(std::make_shared<State>()) {
+  // The client under test may close while the server still writes (a flood
+  // it stops reading): the server must meet EPIPE, not end the test program.
+  signal(SIGPIPE, SIG_IGN);
   state_->resetBeforeHandshake = options.resetBeforeHandshake;
   state_->context = makeContext(options, state_.get());
   state_->listener = socket(AF_INET, SOCK_STREAM, 0);
