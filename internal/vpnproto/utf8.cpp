@@ -1,5 +1,7 @@
 #include "internal/vpnproto/utf8.h"
 
+#include <algorithm>
+
 namespace vpnproto {
 
 Utf8Char decodeUtf8(std::string_view bytes) {
@@ -78,6 +80,17 @@ std::string wellFormedUtf8(std::string_view bytes, bool (*drop)(char32_t)) {
     bytes.remove_prefix(ch.length);
   }
   return out;
+}
+
+std::string_view cutUtf8(std::string_view bytes, std::size_t maxBytes) {
+  if (bytes.size() <= maxBytes) return bytes;
+  std::size_t kept = 0;
+  while (kept < maxBytes) {
+    const std::size_t length = std::max<std::size_t>(decodeUtf8(bytes.substr(kept)).length, 1);
+    if (kept + length > maxBytes) break;
+    kept += length;
+  }
+  return bytes.substr(0, kept);
 }
 
 }  // namespace vpnproto

@@ -29,6 +29,11 @@ void appendUtf8(std::string& out, char32_t codePoint);
 // holds are left out.
 std::string wellFormedUtf8(std::string_view bytes, bool (*drop)(char32_t) = nullptr);
 
+// The longest start of some bytes that is at most maxBytes long and does not
+// end inside a well-formed sequence. A byte that begins no well-formed
+// sequence counts as a character of its own.
+std::string_view cutUtf8(std::string_view bytes, std::size_t maxBytes);
+
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 }  // namespace vpnproto

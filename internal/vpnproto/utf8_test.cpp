@@ -64,5 +64,24 @@ TEST(Utf8, AppendWritesSurrogatesInTheirThreeByteForm) {
   EXPECT_EQ(decodeUtf8(out).length, 0u);
 }
 
+TEST(Utf8, CutKeepsWholeCharactersWithinTheLimit) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t max;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xE5\xBC\xA0", 3, "a"},  // 张 needs three bytes
+      {"a\xE5\xBC\xA0", 4, "a\xE5\xBC\xA0"},
+      {"\xF0\x9F\x98\x80x", 3, ""},     // an emoji is not split
+      {"\xFF\xFE\xFD", 2, "\xFF\xFE"},  // stray bytes count one by one
+      {"\xE5\xBC", 1, "\xE5"},          // a cut-off sequence too
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cutUtf8(c.bytes, c.max), c.kept) << c.max;
+}
+
 }  // namespace
 }  // namespace vpnproto

@@ -1,10 +1,24 @@
 #include "internal/vpnservice/access_service.h"
 
+#include <boost/beast/http/field.hpp>
+#include <future>
+
 #include "internal/vpnclient/secret.h"
 #include "internal/vpnproto/json_binding.h"
 #include "internal/vpnproto/record_fields.h"
+#include "internal/vpnproto/utf8.h"
+#include "internal/vpnservice/reply_encoding.h"
 
 namespace vpnservice {
+
+namespace http = boost::beast::http;
+
+struct AccessService::Verdict {
+  int status = 0;
+  vpnproto::Reply reply;
+  LogFields log;
+  std::chrono::seconds retryAfter{0};  // sent when not zero
+};
 
 namespace {
 
@@ -20,64 +34,176 @@ std::optional<vpnproto::Request> decodeRequest(std::string_view body) {
   return request;
 }
 
+std::string cut(std::string_view text, std::size_t maxBytes) {
+  return std::string(vpnproto::cutUtf8(text, maxBytes));
+}
+
+vpnproto::Device cutDevice(const vpnproto::Device& device, std::size_t maxBytes) {
+  return {cut(device.OS, maxBytes),       cut(device.Arch, maxBytes),
+          cut(device.Hostname, maxBytes), cut(device.Username, maxBytes),
+          cut(device.Name, maxBytes),     cut(device.UID, maxBytes),
+          cut(device.GID, maxBytes),      cut(device.Uname, maxBytes)};
+}
+
+vpnproto::Reply messageReply(std::string_view message) {
+  vpnproto::Reply reply;
+  reply.Message = message;
+  return reply;
+}
+
+// A login whose challenge leads to no record still leaves one.
+void loneRecord(Store& store, const RecordLimits& limits, TimePoint time, const Peer& peer,
+                std::string_view empNo, Outcome outcome, std::string_view reason) {
+  AccessRecord record;
+  record.time = time;
+  record.sourceAddress = peer.address;
+  record.outcome = outcome;
+  record.reason = reason;
+  record.empNo = empNo;
+  store.addRecord(record, limits);
+}
+
 }  // namespace
 
-Answer refusal(int status, std::string_view message) {
-  Answer answer{status, {}, {}};
-  answer.Reply.Message = message;
-  return answer;
+Answer refusal(int status, std::string_view message) { return {status, messageReply(message), {}}; }
+
+std::string throttledMessage(std::chrono::seconds wait) {
+  return "登录失败次数过多，请在 " + std::to_string(wait.count()) + " 秒后再试";
 }
 
-AccessService::AccessService(Accounts accounts, Clock clock)
-    : accounts_(std::move(accounts)), challenges_(clock), records_(clock) {}
+HttpResponse jsonResponse(const HttpRequest& request, int status, const vpnproto::Reply& reply) {
+  HttpResponse response(static_cast<http::status>(status), request.version());
+  response.set(http::field::content_type, "application/json");
+  response.set(http::field::cache_control, "no-store");
+  response.body() = encodeReply(reply);
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
+
+vpnproto::Result<std::unique_ptr<AccessService>> AccessService::make(
+    Store& store, LoginCheck& logins, RecordLimits limits, Clock wall, SteadyClock steady) {
+  vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, std::move(steady));
+  if (!challenges) return std::unexpected(challenges.error());
+  return std::unique_ptr<AccessService>(
+      new AccessService(store, logins, limits, std::move(wall), std::move(*challenges)));
+}
+
+AccessService::AccessService(Store& store, LoginCheck& logins, RecordLimits limits, Clock wall,
+                             Challenges challenges)
+    : store_(store),
+      logins_(logins),
+      limits_(limits),
+      wall_(std::move(wall)),
+      challenges_(std::move(challenges)) {}
+
+void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done) {
+  const unsigned version = request.version();
+  const bool keepAlive = request.keep_alive();
+  answer(request.body(), peer, [version, keepAlive, done = std::move(done)](Verdict outcome) {
+    HttpRequest shape(http::verb::post, "/", version);
+    shape.keep_alive(keepAlive);
+    HttpResponse response = jsonResponse(shape, outcome.status, outcome.reply);
+    if (outcome.retryAfter.count() > 0) {
+      response.set(http::field::retry_after, std::to_string(outcome.retryAfter.count()));
+    }
+    done(std::move(response), std::move(outcome.log));
+  });
+}
 
 Answer AccessService::handle(std::string& body, std::string_view sourceIp) {
+  std::promise<Answer> promise;
+  answer(body, Peer{std::string(sourceIp), {}}, [&promise](Verdict outcome) {
+    promise.set_value({outcome.status, std::move(outcome.reply), std::move(outcome.log.action)});
+  });
+  return promise.get_future().get();
+}
+
+void AccessService::answer(std::string& body, const Peer& peer, Answered answered) {
   std::optional<vpnproto::Request> request = decodeRequest(body);
   vpnclient::wipe(body);
-  Answer answer;
-  if (!request) {
-    answer = refusal(400, messages::kBadRequest);
-  } else if (request->Action == "hello") {
-    answer = hello(sourceIp);
-  } else if (request->Action == "login") {
-    answer = login(*request);
-  } else {
-    answer = refusal(400, messages::kUnknownAction);
-  }
+  if (!request) return answered({400, messageReply(messages::kBadRequest), {}, {}});
+  if (request->Action == "hello") return hello(*request, peer, answered);
+  if (request->Action == "login") return login(*request, peer, std::move(answered));
+  vpnclient::wipe(request->Password);
+  answered({400, messageReply(messages::kUnknownAction), {cut(request->Action, 64), {}}, {}});
+}
+
+void AccessService::hello(const vpnproto::Request& request, const Peer& peer, Answered& answered) {
+  const LogFields log{"hello", {}};
   AccessRecord record;
-  record.IP = sourceIp;
-  if (request) {
-    answer.Action = request->Action;
-    record.Action = request->Action;
-    if (request->Action == "hello") record.Device = request->Device;
-    if (request->Action == "login") record.EmpNo = request->EmpNo;
-    vpnclient::wipe(request->Password);
+  record.time = wall_();
+  record.sourceAddress = peer.address;
+  record.device = cutDevice(request.Device, limits_.maxFieldBytes);
+  const vpnproto::Result<std::int64_t> id = store_.addRecord(record, limits_);
+  vpnproto::Result<std::string> challenge =
+      id ? challenges_.issue(*id) : std::unexpected(id.error());
+  if (!challenge) return answered({500, messageReply(messages::kInternal), log, {}});
+  vpnproto::Reply reply = messageReply(messages::kHello);
+  reply.Challenge = std::move(*challenge);
+  reply.IP = peer.address;
+  answered({200, std::move(reply), log, {}});
+}
+
+void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered answered) {
+  vpnclient::WipeOnExit wipe(request.Password);
+  std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
+  const LogFields log{"login", empNo};
+  const vpnproto::Result<RedeemedChallenge> redeemed = challenges_.redeem(request.Challenge);
+  if (!redeemed) return answered({500, messageReply(messages::kInternal), log, {}});
+  if (redeemed->state != ChallengeState::kGood) {
+    const std::string_view reason =
+        redeemed->state == ChallengeState::kExpired ? reasons::kExpiredChallenge
+        : redeemed->state == ChallengeState::kUsed  ? reasons::kUsedChallenge
+                                                    : reasons::kBadChallenge;
+    loneRecord(store_, limits_, wall_(), peer, empNo, Outcome::kRefused, reason);
+    return answered({403, messageReply(messages::kBadChallenge), log, {}});
   }
-  record.Status = answer.Status;
-  records_.add(std::move(record));
-  return answer;
-}
 
-Answer AccessService::hello(std::string_view sourceIp) {
-  vpnproto::Result<std::string> challenge = challenges_.issue();
-  if (!challenge) return refusal(500, messages::kInternal);
-  Answer answer{200, {}, {}};
-  answer.Reply.Message = messages::kHello;
-  answer.Reply.Challenge = std::move(*challenge);
-  answer.Reply.IP = sourceIp;
-  return answer;
-}
-
-Answer AccessService::login(const vpnproto::Request& request) {
-  if (!challenges_.redeem(request.Challenge)) return refusal(403, messages::kBadChallenge);
-  const std::optional<Account> account = accounts_.check(request.EmpNo, request.Password);
-  if (!account) return refusal(401, messages::kBadCredentials);
-  Answer answer{200, {}, {}};
-  answer.Reply.Message = messages::kLogin;
-  answer.Reply.EmpNo = account->EmpNo;
-  answer.Reply.Name = account->Name;
-  answer.Reply.Department = account->Department;
-  return answer;
+  // The answer may come from a hashing thread: it takes what it needs by
+  // value, and the store, which outlives the service's users.
+  auto settle = [&store = store_, limits = limits_, wall = wall_, peer, empNo, log,
+                 recordId = redeemed->recordId,
+                 answered = std::move(answered)](LoginResult result) {
+    Verdict verdict{0, {}, log, {}};
+    Outcome outcome = Outcome::kRefused;
+    std::string_view reason;
+    switch (result.verdict) {
+      case LoginVerdict::kAdmitted:
+        verdict.status = 200;
+        verdict.reply = messageReply(messages::kLogin);
+        verdict.reply.EmpNo = result.empNo;
+        verdict.reply.Name = result.name;
+        verdict.reply.Department = result.department;
+        outcome = Outcome::kAdmitted;
+        break;
+      case LoginVerdict::kRefused:
+        verdict = {401, messageReply(messages::kBadCredentials), log, {}};
+        reason = reasons::kBadCredentials;
+        break;
+      case LoginVerdict::kDisabled:
+        verdict = {403, messageReply(messages::kDisabled), log, {}};
+        reason = reasons::kDisabled;
+        break;
+      case LoginVerdict::kThrottled:
+        verdict = {429, messageReply(throttledMessage(result.wait)), log, result.wait};
+        outcome = Outcome::kThrottled;
+        reason = reasons::kThrottled;
+        break;
+      case LoginVerdict::kBusy:
+        verdict = {503, messageReply(messages::kBusy), log, std::chrono::seconds(1)};
+        reason = reasons::kBusy;
+        break;
+      case LoginVerdict::kFailed:
+        verdict = {500, messageReply(messages::kInternal), log, {}};
+        reason = reasons::kInternal;
+        break;
+    }
+    const vpnproto::Result<bool> set = store.setOutcome(recordId, outcome, reason, empNo);
+    if (set && !*set) loneRecord(store, limits, wall(), peer, empNo, outcome, reason);
+    answered(std::move(verdict));
+  };
+  logins_.check(std::move(empNo), std::move(request.Password), peer.address, std::move(settle));
 }
 
 }  // namespace vpnservice

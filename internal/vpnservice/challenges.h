@@ -1,46 +1,81 @@
-// ChallengeStore hands out the challenges that tie a "login" to the "hello"
-// before it. A challenge is 24 random bytes in Base64 (32 characters); it is
-// good for one use and for five minutes after it was issued. At most
-// kMaxLive challenges are held: beyond that the oldest go first, so a flood
-// of "hello" requests cannot grow the store without end. Safe to use from
-// several threads.
+// Challenges issues and redeems the challenges that tie a "login" to the
+// "hello" before it, without keeping anything per issued challenge: a
+// challenge carries its own facts and a MAC over them, so a flood of
+// "hello" requests cannot push a live challenge out of anything. Only used
+// challenges are remembered (Store::useChallenge), until they can no longer
+// be valid.
+//
+// A challenge is the standard Base64 (120 characters) of 89 bytes:
+//   version     1 byte, 1
+//   instance   16 bytes, the issuing instance's random identifier
+//   record      8 bytes, the id of the "hello"'s access record
+//   steady      8 bytes, the issuing instance's steady clock, nanoseconds
+//   wall        8 bytes, the wall clock, milliseconds since 1970
+//   nonce      16 bytes, random; the identifier under which use is marked
+//   mac        32 bytes, HMAC-SHA256 of the bytes before it, keyed with
+//              Store::challengeKey(), which every instance of a store shares
+// (integers big-endian, times signed).
+//
+// A challenge is good once and for kLifetime. The issuing instance judges its
+// age by the steady clock, so setting the system time does not stretch or
+// cut it. Another instance has no common steady clock with the issuer (nor
+// does the issuer after a restart, which gives it a new identifier) and
+// judges by the wall clock the challenge also carries; there, clocks that
+// differ by up to kClockAllowance are tolerated, and a challenge dated
+// further ahead than that is refused. The mark of use is kept until
+// kLifetime and kClockAllowance after the later of issue and use by the wall
+// clock, so that no instance still takes the challenge when the mark is
+// forgotten.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <deque>
-#include <mutex>
-#include <set>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/clock.h"
+#include "internal/vpnservice/store.h"
 
 namespace vpnservice {
 
-class ChallengeStore {
+enum class ChallengeState {
+  kGood,     // authentic, in time and now used
+  kInvalid,  // not one of ours: bad Base64, length, version or MAC
+  kExpired,  // authentic but too old (or dated too far ahead)
+  kUsed,     // authentic, in time, but used before
+};
+
+struct RedeemedChallenge {
+  ChallengeState state = ChallengeState::kInvalid;
+  std::int64_t recordId = 0;  // the "hello"'s record, unless kInvalid
+};
+
+class Challenges {
  public:
   static constexpr std::chrono::minutes kLifetime{5};
-  static constexpr std::size_t kMaxLive = 10000;
+  static constexpr std::chrono::minutes kClockAllowance{1};
 
-  explicit ChallengeStore(Clock clock);
+  // Reads the key from the store; fails when the store does.
+  static vpnproto::Result<Challenges> make(Store& store, Clock wall, SteadyClock steady);
 
-  // A fresh challenge. Fails only when the system has no randomness to give.
-  vpnproto::Result<std::string> issue();
+  // A fresh challenge for the record. Fails only without random bytes.
+  vpnproto::Result<std::string> issue(std::int64_t recordId) const;
 
-  // True when the challenge was issued, has not expired and was not redeemed
-  // before; it cannot be redeemed again either way.
-  bool redeem(std::string_view challenge);
+  // Judges the challenge and, when it is good, marks it used in the store.
+  // Fails only when the store does.
+  vpnproto::Result<RedeemedChallenge> redeem(std::string_view challenge) const;
 
  private:
-  void dropExpired(TimePoint now);
+  Challenges(Store& store, std::string key, std::string instance, Clock wall, SteadyClock steady);
 
-  Clock clock_;
-  std::mutex mutex_;
-  std::deque<std::pair<TimePoint, std::string>> issued_;  // oldest first
-  std::set<std::string, std::less<>> live_;               // not yet redeemed
+  std::string mac(std::string_view bytes) const;
+
+  Store* store_;
+  std::string key_;
+  std::string instance_;
+  Clock wall_;
+  SteadyClock steady_;
 };
 
 }  // namespace vpnservice

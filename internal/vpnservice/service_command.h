@@ -1,23 +1,21 @@
-// The command line of gatepass-service, the reference access service:
+// The command line of gatepass-service: a command word, then that command's
+// options, each as "--name value" or "--name=value":
 //
-//   gatepass-service serve --listen ADDRESS:PORT --cert FILE --key FILE
-//                          --client-ca FILE --accounts FILE
-//   gatepass-service add-account --accounts FILE --emp-no NUMBER
-//                          [--name NAME] [--department DEPARTMENT]
-//                          [--iterations COUNT]
-//   gatepass-service --help
+//   gatepass-service serve ...              run the service
+//   gatepass-service add-account ...        and the other administration
+//                                           commands (admin_commands.cpp)
+//   gatepass-service --help | --version
+//   gatepass-service COMMAND --help
 //
-// add-account reads the password from standard input: hidden and asked twice
-// on a terminal, otherwise one line. It is never taken from the command
-// line, where other users of the machine could see it.
-//
-// serve runs until it receives SIGINT or SIGTERM. It says where it listens
-// in one line on standard error, then logs one line per request there.
+// Each family of commands lives in a file of its own and gives the
+// dispatcher a list of Subcommand; the dispatcher splits "--name=value",
+// answers --help, and runs the command. Exit statuses: 0 done, 1 failed (one
+// line on standard error), 2 a bad command line (one line and a hint).
 #pragma once
 
-#include <cstdint>
+#include <span>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 #include "internal/vpnclient/streams.h"
@@ -25,42 +23,44 @@
 
 namespace vpnservice {
 
-struct ServeCommand {
-  std::string address;  // without brackets
-  int port = 0;         // 0: a free port
-  std::string certFile;
-  std::string keyFile;
-  std::string clientCaFile;
-  std::string accountsFile;
+// The streams a command reads and writes: the process's own in the program.
+struct CommandIo {
+  vpnclient::Input& in;
+  vpnclient::Output& out;
+  vpnclient::Output& err;
 };
 
-struct AddAccountCommand {
-  std::string accountsFile;
-  std::string empNo;
-  std::string name;
-  std::string department;
-  std::uint32_t iterations = 0;
+struct Subcommand {
+  std::string_view name;
+  std::string_view summary;  // one line in the program's --help
+  std::string_view help;     // the whole text of `COMMAND --help`
+  // Runs the command with the arguments after its word, "--name=value"
+  // already split in two. Returns the exit status; commandFailed() and
+  // commandMisused() report and give it.
+  int (*run)(const std::vector<std::string>& args, CommandIo& io);
 };
 
-struct HelpCommand {};
+// The families of commands.
+std::span<const Subcommand> adminCommands();        // admin_commands.cpp
+std::span<const Subcommand> legacyServeCommands();  // legacy_serve.cpp
 
-using ServiceCommand = std::variant<ServeCommand, AddAccountCommand, HelpCommand>;
+// Where the store is when --database is not given (a macro too, for help
+// texts made at compile time).
+#define GATEPASS_DEFAULT_DATABASE "/var/lib/gatepass-service/gatepass.db"
+inline constexpr std::string_view kDefaultDatabase = GATEPASS_DEFAULT_DATABASE;
 
-extern const char kServiceUsage[];
+// Prints "gatepass-service: TEXT" on standard error; returns 1.
+int commandFailed(CommandIo& io, std::string_view text);
+// Prints "gatepass-service: TEXT" and a hint to COMMAND --help; returns 2.
+int commandMisused(CommandIo& io, std::string_view command, std::string_view text);
 
-// The command the arguments (without the program's name) ask for, or the
-// reason they do not make one.
-vpnproto::Result<ServiceCommand> parseServiceCommand(const std::vector<std::string>& args);
+// The arguments with each "--name=value" made two arguments. Only words in
+// an option name's place are split, so a value may hold "=".
+std::vector<std::string> splitOptionValues(const std::vector<std::string>& args, std::size_t first);
 
-// Adds the account, reading its password from in; prompts go to err.
-vpnproto::Status addAccountFrom(const AddAccountCommand& command, vpnclient::Input& in,
-                                vpnclient::Output& err);
-
-// Serves until SIGINT or SIGTERM.
-vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err);
-
-// The whole program: returns the exit status (0, 1 on failure, 2 for a bad
-// command line).
+// The whole program (without the program's name in args): returns the exit
+// status.
+int ServiceMain(const std::vector<std::string>& args, CommandIo& io);
 int ServiceMain(const std::vector<std::string>& args);
 
 }  // namespace vpnservice

@@ -10,8 +10,8 @@
 // moment get one true and one false.
 //
 // Times are wall-clock times (they are shown to people and compared across
-// instances). Nothing here keeps a password: accounts hold the stored form of
-// password_hash.h, sessions the SHA-256 of their token.
+// instances), kept to the microsecond. Nothing here keeps a password: accounts hold the stored form
+// of password_hash.h, sessions the SHA-256 of their token.
 #pragma once
 
 #include <chrono>
@@ -35,6 +35,7 @@ struct StoredAccount {
   std::string department;
   std::string passwordHash;  // the stored form of password_hash.h
   bool disabled = false;
+  friend bool operator==(const StoredAccount&, const StoredAccount&) = default;
 };
 
 // What became of the access a "hello" began.
@@ -56,6 +57,7 @@ struct AccessRecord {
   Outcome outcome = Outcome::kNoLogin;
   std::string reason;  // for kRefused and kThrottled
   std::string empNo;   // the employee number the login claimed
+  friend bool operator==(const AccessRecord&, const AccessRecord&) = default;
 };
 
 struct RecordLimits {
@@ -64,15 +66,27 @@ struct RecordLimits {
   std::size_t maxBytesTotal = 64 << 20;       // all records
 };
 
+// The source address, reason and employee number of a record are kept to this
+// many bytes. Every text of a record is kept as well-formed UTF-8 without NUL
+// (cut at a character's start, other bytes replaced by U+FFFD).
+inline constexpr std::size_t kMaxRecordNoteBytes = 128;
+
+// What one record counts against its bounds: its texts plus a fixed 64
+// bytes, with room for a full reason and employee number whatever they hold,
+// so that setting the outcome later never grows the records past a bound.
+std::size_t storedRecordBytes(const AccessRecord& record);
+
 // Failed logins counted against one key ("emp:<number>" or "ip:<address>").
 struct Failures {
   int count = 0;
   WallTime last;
+  friend bool operator==(const Failures&, const Failures&) = default;
 };
 
 struct Session {
   std::string empNo;
   WallTime expires;
+  friend bool operator==(const Session&, const Session&) = default;
 };
 
 class Store {
@@ -88,13 +102,15 @@ class Store {
   virtual vpnproto::Result<std::vector<StoredAccount>> listAccounts() = 0;
   // Fails when the number is taken.
   virtual vpnproto::Status addAccount(const StoredAccount& account) = 0;
-  // Fails when there is no such account.
+  // Fails when there is no such account. A new password hash or disabling
+  // the account ends its sessions.
   virtual vpnproto::Status updateAccount(const StoredAccount& account) = 0;
+  // Fails when there is no such account. Ends the account's sessions.
   virtual vpnproto::Status removeAccount(std::string_view empNo) = 0;
 
   // --- challenges
-  // The secret that authenticates challenges: made at random the first time
-  // it is asked for, then the same for every instance of the store.
+  // The secret that authenticates challenges: 32 random bytes made the first
+  // time it is asked for, then the same for every instance of the store.
   virtual vpnproto::Result<std::string> challengeKey() = 0;
   // Marks the challenge (its identifier) used. True the first time, false
   // ever after, until it is forgotten some time after `expires`.
@@ -112,7 +128,8 @@ class Store {
   virtual vpnproto::Status removeSession(std::string_view tokenHash) = 0;
 
   // --- records
-  // Keeps the record and returns its id. When the source's records or all
+  // Keeps the record and returns its id; its texts are cut as said above.
+  // A record bigger than maxBytesPerSource alone is refused. When the source's records or all
   // records would pass their bound, the oldest records of that source go
   // first, then, for the total, the oldest of the source that holds most; so
   // one source can push out only its own records.
