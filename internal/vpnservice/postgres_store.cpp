@@ -398,8 +398,8 @@ class PostgresStore::Lease {
   std::unique_ptr<Connection> connection_;
 };
 
-vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::string& url,
-                                                                     std::size_t connections) {
+vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
+    const std::string& url) {
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), &parseError);
   if (!options) {
@@ -419,9 +419,15 @@ vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::
   if (verifyServer) parameters.emplace_back("sslmode", "verify-full");
   parameters.emplace_back("dbname", url);
   parameters.emplace_back("client_encoding", "UTF8");
+  return parameters;
+}
 
+vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::string& url,
+                                                                     std::size_t connections) {
+  auto parameters = connectionParameters(url);
+  if (!parameters) return std::unexpected(parameters.error());
   std::unique_ptr<PostgresStore> store(
-      new PostgresStore(std::move(parameters), connections == 0 ? 1 : connections));
+      new PostgresStore(std::move(*parameters), connections == 0 ? 1 : connections));
   auto first = store->connect();
   if (!first) return std::unexpected(first.error());
   store->open_ = 1;

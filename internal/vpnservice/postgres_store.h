@@ -42,6 +42,10 @@ class PostgresStore final : public Store {
   static vpnproto::Result<std::unique_ptr<PostgresStore>> open(
       const std::string& url, std::size_t connections = kDefaultConnections);
 
+  // libpq's keywords and values for a URL, in the order libpq takes them.
+  using Parameters = std::vector<std::pair<std::string, std::string>>;
+  static vpnproto::Result<Parameters> connectionParameters(const std::string& url);
+
   ~PostgresStore() override;
   PostgresStore(const PostgresStore&) = delete;
   PostgresStore& operator=(const PostgresStore&) = delete;
@@ -79,7 +83,6 @@ class PostgresStore final : public Store {
   class Lease;       // a connection taken from the pool, given back when it ends
 
  private:
-  using Parameters = std::vector<std::pair<std::string, std::string>>;
   PostgresStore(Parameters parameters, std::size_t connections);
 
   vpnproto::Result<std::unique_ptr<Connection>> connect() const;

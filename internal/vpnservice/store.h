@@ -10,8 +10,9 @@
 // moment get one true and one false.
 //
 // Times are wall-clock times (they are shown to people and compared across
-// instances), kept to the microsecond. Nothing here keeps a password: accounts hold the stored form
-// of password_hash.h, sessions the SHA-256 of their token.
+// instances), kept to the microsecond. Nothing here keeps a password:
+// accounts hold the stored form of password_hash.h, sessions the SHA-256 of
+// their token.
 #pragma once
 
 #include <chrono>
@@ -128,11 +129,11 @@ class Store {
   virtual vpnproto::Status removeSession(std::string_view tokenHash) = 0;
 
   // --- records
-  // Keeps the record and returns its id; its texts are cut as said above.
-  // A record bigger than maxBytesPerSource alone is refused. When the source's records or all
-  // records would pass their bound, the oldest records of that source go
-  // first, then, for the total, the oldest of the source that holds most; so
-  // one source can push out only its own records.
+  // Keeps the record and returns its id; its texts are cut as said above,
+  // and a record that alone passes a bound is refused. When the source's
+  // records or all records would pass their bound, the oldest records of
+  // that source go first, then, for the total, the oldest of the source that
+  // holds most; so one source can push out only its own records.
   virtual vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
                                                    const RecordLimits& limits) = 0;
   // Sets the outcome of a record that still has none. False when the record

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "internal/vpnservice/postgres_store.h"
 #include "internal/vpnservice/sqlite_store.h"
 
 namespace vpnservice {
@@ -34,6 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Backend { kSqlite, kPostgres };
+
+std::string_view nameOf(Backend backend) {
+  return backend == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+void PrintTo(Backend backend, std::ostream* out) { *out << nameOf(backend); }
 
 constexpr const char* kPostgresVariable = "GATEPASS_TEST_POSTGRES";
 
@@ -142,6 +149,8 @@ class PostgresDatabase final : public TestDatabase {
       ADD_FAILURE() << "cannot reach the test server: " << PQerrorMessage(connection_);
       return;
     }
+    PQsetNoticeProcessor(
+        connection_, [](void*, const char*) {}, nullptr);
     run("CREATE SCHEMA " + schema_);
     run("SET search_path TO " + schema_);
   }
@@ -570,7 +579,7 @@ TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const testing::TestParamInfo<Backend>& row) {
-                           return row.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+                           return std::string(nameOf(row.param));
                          });
 
 // --- the SQLite file
@@ -676,6 +685,30 @@ TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
 TEST(OpenStore, AnUnreadableUrlIsRefusedWithoutShowingIt) {
   EXPECT_EQ(errorOf(openStore("postgresql://gatepass:s3cret@db.example/gatepass?%zz=1")),
             "postgresql: the database URL is not a valid postgresql:// URL");
+}
+
+TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
+  using Parameters = PostgresStore::Parameters;
+  auto parametersOf = [](const std::string& url) {
+    return ok(PostgresStore::connectionParameters(url));
+  };
+  const Parameters defaults = {{"connect_timeout", "10"}, {"application_name", "gatepass-service"}};
+  auto with = [&](Parameters more, const std::string& url) {
+    Parameters all = defaults;
+    all.insert(all.end(), more.begin(), more.end());
+    all.insert(all.end(), {{"dbname", url}, {"client_encoding", "UTF8"}});
+    return all;
+  };
+  for (const char* url :
+       {"postgresql://db.example/gatepass", "postgres://gatepass@[2001:db8::5]:5433/gatepass",
+        "postgresql://localhost,db.example/gatepass",
+        "postgresql:///gatepass?host=/run/postgresql&hostaddr=192.0.2.5"})
+    EXPECT_EQ(parametersOf(url), with({{"sslmode", "verify-full"}}, url)) << url;
+  for (const char* url :
+       {"postgresql:///gatepass", "postgresql://localhost/gatepass",
+        "postgresql://127.0.0.1:5433/gatepass", "postgresql://[::1]/gatepass",
+        "postgresql:///gatepass?host=/run/postgresql", "postgresql://db.example/g?sslmode=require"})
+    EXPECT_EQ(parametersOf(url), with({}, url)) << url;
 }
 
 TEST(OpenStore, AnythingElseIsASqliteFile) {
