@@ -107,7 +107,7 @@ vpnproto::Status serve(const ServeOptions& options, vpnclient::Output& err) {
   if (vpnproto::Status error = (*store)->migrate()) return error;
   LoginCheck logins(**store, LoginSettings{});
   vpnproto::Result<std::unique_ptr<AccessService>> service =
-      AccessService::make(**store, logins, RecordLimits{});
+      AccessService::make(**store, logins, AccessSettings{});
   if (!service) return service.error();
   const auto log = [&err](std::string_view line) { vpnclient::printLine(err, {line}); };
   StoreSweeper sweeper(**store, systemClock(), std::chrono::minutes(1), log);
