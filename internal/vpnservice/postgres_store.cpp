@@ -160,6 +160,16 @@ std::string postgresError(PGconn* connection, const PGresult* result) {
 
 void ignoreNotice(void*, const char*) {}
 
+// Whether the server has not ended an idle connection (a restart, an
+// administrator): it says so and closes it, which reading shows without
+// waiting. The first read may take only its last message; the second meets
+// the end.
+bool stillOpen(PGconn* connection) {
+  for (int read = 0; read < 2; ++read)
+    if (PQconsumeInput(connection) != 1) return false;
+  return PQstatus(connection) == CONNECTION_OK;
+}
+
 // Parameters in binary form, each with its type, so that texts go with their
 // length (a NUL cannot cut one short) and numbers need no formatting.
 class Params {
@@ -466,10 +476,11 @@ vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
     return vpnproto::fail("postgresql: all " + std::to_string(maxConnections_) +
                           " connections stayed busy for " +
                           std::to_string(kConnectionWait.count()) + " s");
-  if (!idle_.empty()) {
+  while (!idle_.empty()) {
     std::unique_ptr<Connection> connection = std::move(idle_.back());
     idle_.pop_back();
-    return Lease(*this, std::move(connection));
+    if (stillOpen(connection->get())) return Lease(*this, std::move(connection));
+    --open_;
   }
   ++open_;
   lock.unlock();

@@ -11,8 +11,8 @@
 // share, so two instances never evict past a bound nor deadlock.
 //
 // A small pool of connections serves the threads: at most `connections` at
-// once, each made when first needed and dropped when it breaks; a thread
-// waits for a free one at most kConnectionWait. Queries are parameterised,
+// once, each made when first needed and dropped when it breaks or the server
+// ends it; a thread waits for a free one at most kConnectionWait. Queries are parameterised,
 // never text built from input.
 //
 // A server other than this machine's (not a socket, not a loopback address)

@@ -389,10 +389,13 @@ vpnproto::Status SqliteStore::migrate() {
           c.exec("CREATE TABLE IF NOT EXISTS schema_version ("
                  "version INTEGER PRIMARY KEY, applied_us INTEGER NOT NULL) STRICT"))
     return status;
-  Statement current(c, "SELECT coalesce(max(version), 0) FROM schema_version");
-  auto row = current.next();
-  if (!row) return row.error();
-  const std::int64_t version = current.integerAt(0);
+  std::int64_t version = 0;
+  {
+    Statement current(c, "SELECT coalesce(max(version), 0) FROM schema_version");
+    auto row = current.next();
+    if (!row) return row.error();
+    version = current.integerAt(0);
+  }
   const int newest = std::size(kMigrations) ? kMigrations[std::size(kMigrations) - 1].version : 0;
   if (version > newest)
     return vpnproto::Error{"the database's schema is version " + std::to_string(version) +

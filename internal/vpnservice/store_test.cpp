@@ -143,7 +143,7 @@ class PostgresDatabase final : public TestDatabase {
     static std::atomic<int> made{0};
     schema_ = "store_test_" + std::to_string(::getpid()) + "_" + std::to_string(made++);
     url_ = server + (server.find('?') == std::string::npos ? "?" : "&") +
-           "options=-csearch_path%3D" + schema_;
+           "options=-csearch_path%3D" + schema_ + "&application_name=" + schema_;
     connection_ = PQconnectdb(server.c_str());
     if (PQstatus(connection_) != CONNECTION_OK) {
       ADD_FAILURE() << "cannot reach the test server: " << PQerrorMessage(connection_);
@@ -160,6 +160,14 @@ class PostgresDatabase final : public TestDatabase {
   }
 
   std::string url() const override { return url_; }
+
+  // Ends the connections of this test's stores, as a server restart would.
+  void endConnections() {
+    EXPECT_GT(integer("SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity "
+                      "WHERE application_name = '" +
+                      schema_ + "'"),
+              0);
+  }
 
   std::int64_t integer(const std::string& sql) override {
     PGresult* result = PQexec(connection_, sql.c_str());
@@ -669,6 +677,21 @@ TEST_F(SqliteFile, AnExpiredRecordLeavesNoTraceInTheFiles) {
   EXPECT_GT(traces(), 0);
   ok(store->expire(at(3600), at(0)));
   EXPECT_EQ(traces(), 0);
+}
+
+// --- the PostgreSQL connections
+
+TEST(PostgresConnections, OneTheServerEndedIsReplaced) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(database);
+  std::unique_ptr<Store> store = openOk(database->url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  ok(store->addAccount(account("1001")));
+  static_cast<PostgresDatabase&>(*database).endConnections();
+  EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
 }
 
 // --- choosing the store
