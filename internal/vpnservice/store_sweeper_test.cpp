@@ -24,8 +24,8 @@ TEST(StoreSweeper, DeletesRecordsOlderThanAnHourAtOnce) {
   }
   const std::vector<AccessRecord> kept = *store->recordsSince(TimePoint{});
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].time, std::chrono::floor<std::chrono::microseconds>(now) -
-                              std::chrono::minutes(59));
+  EXPECT_EQ(kept[0].time,
+            std::chrono::floor<std::chrono::microseconds>(now) - std::chrono::minutes(59));
 }
 
 }  // namespace
