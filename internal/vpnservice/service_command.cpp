@@ -13,7 +13,7 @@ namespace {
 // The families, in the order --help lists them.
 std::vector<Subcommand> allCommands() {
   std::vector<Subcommand> commands;
-  for (std::span<const Subcommand> family : {legacyServeCommands(), adminCommands()}) {
+  for (std::span<const Subcommand> family : {serveCommands(), adminCommands()}) {
     commands.insert(commands.end(), family.begin(), family.end());
   }
   return commands;

@@ -41,8 +41,8 @@ struct Subcommand {
 };
 
 // The families of commands.
-std::span<const Subcommand> adminCommands();        // admin_commands.cpp
-std::span<const Subcommand> legacyServeCommands();  // legacy_serve.cpp
+std::span<const Subcommand> adminCommands();  // admin_commands.cpp
+std::span<const Subcommand> serveCommands();  // serve_command.cpp
 
 // Where the store is when --database is not given (a macro too, for help
 // texts made at compile time).

@@ -1,0 +1,36 @@
+// The TLS side of the listeners: the server's certificate chain and key,
+// TLS 1.2 or newer. The access listener also requires a client certificate
+// that leads to the client CA and is fit for client authentication, or the
+// handshake fails and no request is read; the records listener asks for
+// none, so a browser reaches it.
+//
+// Both set a session-id context, so a TLS 1.2 client that resumes a session
+// is served, and release their buffers on idle connections, so that an idle
+// connection costs little memory.
+#pragma once
+
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <string>
+
+#include "internal/vpnproto/error.h"
+
+namespace vpnservice {
+
+// All three as PEM texts.
+struct ServerCredentials {
+  std::string CertPem;
+  std::string KeyPem;
+  std::string ClientCaPem;
+};
+
+using TlsContext = boost::asio::ssl::context;
+
+// The access listener's: client certificates from ClientCaPem required.
+vpnproto::Result<std::unique_ptr<TlsContext>> accessTlsContext(
+    const ServerCredentials& credentials);
+
+// The records page's: the same server certificate, no client certificate.
+vpnproto::Result<std::unique_ptr<TlsContext>> pageTlsContext(const ServerCredentials& credentials);
+
+}  // namespace vpnservice
