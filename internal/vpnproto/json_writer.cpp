@@ -92,6 +92,21 @@ void JsonWriter::object(std::string_view key, JsonWriter value) {
   out_ += std::move(value).finish();
 }
 
+void JsonWriter::number(std::string_view key, std::int64_t value) {
+  beginMember(key);
+  out_ += std::to_string(value);
+}
+
+void JsonWriter::objects(std::string_view key, std::vector<JsonWriter> values) {
+  beginMember(key);
+  out_ += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out_ += ',';
+    out_ += std::move(values[i]).finish();
+  }
+  out_ += ']';
+}
+
 std::string JsonWriter::finish() && {
   out_ += '}';
   return std::move(out_);

@@ -1,7 +1,7 @@
-// JsonWriter writes compact JSON objects of text members: no white space
-// between tokens, members in the order they are written, no line feed at the
-// end. Texts are escaped by one fixed table so that the bytes are the same on
-// every platform:
+// JsonWriter writes compact JSON objects of text, whole-number, object and
+// array-of-object members: no white space between tokens, members in the
+// order they are written, no line feed at the end. Texts are escaped by one
+// fixed table so that the bytes are the same on every platform:
 //   '"' and '\'                    -> a backslash and the character
 //   0x08 0x09 0x0A 0x0C 0x0D       -> \b \t \n \f \r
 //   other bytes 0x00 to 0x1F       -> \u00 and two lower-case hex digits
@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vpnproto {
 
@@ -33,6 +35,10 @@ class JsonWriter {
   void textUnlessEmpty(std::string_view key, std::string_view value);
   // Writes a member whose value is the object another writer made.
   void object(std::string_view key, JsonWriter value);
+  // Writes a member whose value is a whole number.
+  void number(std::string_view key, std::int64_t value);
+  // Writes a member whose value is an array of the objects other writers made.
+  void objects(std::string_view key, std::vector<JsonWriter> values);
 
   // The bytes written so far.
   std::size_t size() const { return out_.size(); }

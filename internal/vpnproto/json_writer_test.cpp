@@ -51,5 +51,17 @@ TEST(JsonWriter, WritesMembersInOrderWithoutWhiteSpace) {
   EXPECT_EQ(JsonWriter().finish(), "{}");
 }
 
+TEST(JsonWriter, WritesNumbersAndArraysOfObjects) {
+  std::vector<JsonWriter> items(2);
+  items[0].number("n", -9223372036854775807 - 1);
+  items[1].text("t", "x");
+  JsonWriter json;
+  json.number("zero", 0);
+  json.objects("items", std::move(items));
+  json.objects("none", {});
+  EXPECT_EQ(std::move(json).finish(),
+            R"({"zero":0,"items":[{"n":-9223372036854775808},{"t":"x"}],"none":[]})");
+}
+
 }  // namespace
 }  // namespace vpnproto

@@ -6,9 +6,13 @@
 
 #include <string>
 
+#include "internal/vpnproto/json_writer.h"
 #include "internal/vpnproto/records.h"
 
 namespace vpnproto {
+
+// The device as its JSON object: its eight members, in record order.
+JsonWriter deviceJson(const Device& device);
 
 std::string encodeRequest(const Request& request);
 

@@ -14,6 +14,7 @@
 #include "internal/vpnservice/http_listener.h"
 #include "internal/vpnservice/login_check.h"
 #include "internal/vpnservice/read_file.h"
+#include "internal/vpnservice/records_page.h"
 #include "internal/vpnservice/service_command.h"
 #include "internal/vpnservice/store_sweeper.h"
 #include "internal/vpnservice/systemd_notify.h"
@@ -242,7 +243,7 @@ vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err) {
       AccessService::make(**store, logins, AccessSettings{});
   if (!service) return service.error();
   AccessService& accessHandler = **service;
-  NotFoundHandler pageHandler;
+  RecordsPage pageHandler(**store, logins);
   HealthHandler healthHandler;
 
   namespace http = boost::beast::http;

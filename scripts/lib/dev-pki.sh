@@ -44,20 +44,27 @@ dev_pki() (
 
 # dev_service_start SERVICE DIR: starts the reference service (the program
 # SERVICE) on a free port of 127.0.0.1 with DIR's server key pair, ca.pem as
-# the client CA and the store DIR/gatepass.db, its standard error in DIR/service.log.
-# Sets dev_service_pid as soon as it runs and, once it listens, dev_endpoint
-# to its access URL. Fails when it does not listen within 10 seconds.
+# the client CA and the store DIR/gatepass.db, its standard error in
+# DIR/service.log, and its records page on another free port. Sets
+# dev_service_pid as soon as it runs and, once it listens, dev_endpoint to
+# its access URL and dev_records_page to the page's. Fails when it does not
+# listen within 10 seconds.
 dev_service_pid=""
 dev_endpoint=""
+dev_records_page=""
 dev_service_start() {
   local service=$1 dir=$2 _
   dev_endpoint=""
-  "$service" serve --listen 127.0.0.1:0 --cert "$dir/server.pem" --key "$dir/server.key" \
-    --client-ca "$dir/ca.pem" --database "$dir/gatepass.db" </dev/null 2>"$dir/service.log" &
+  dev_records_page=""
+  "$service" serve --listen 127.0.0.1:0 --records-listen 127.0.0.1:0 --cert "$dir/server.pem" \
+    --key "$dir/server.key" --client-ca "$dir/ca.pem" --database "$dir/gatepass.db" \
+    </dev/null 2>"$dir/service.log" &
   dev_service_pid=$!
   for _ in $(seq 100); do
     dev_endpoint=$(sed -n 's/^gatepass-service: listening on \(https:[^ ]*\) .*/\1/p' "$dir/service.log")
-    [ -n "$dev_endpoint" ] && return 0
+    dev_records_page=$(sed -n 's/^gatepass-service: records page on \(https:[^ ]*\)$/\1/p' \
+      "$dir/service.log")
+    [ -n "$dev_endpoint" ] && [ -n "$dev_records_page" ] && return 0
     kill -0 "$dev_service_pid" 2>/dev/null || return 1
     sleep 0.1
   done
