@@ -82,20 +82,21 @@ HttpResponse jsonResponse(const HttpRequest& request, int status, const vpnproto
 }
 
 vpnproto::Result<std::unique_ptr<AccessService>> AccessService::make(
-    Store& store, LoginCheck& logins, RecordLimits limits, Clock wall, SteadyClock steady) {
+    Store& store, LoginCheck& logins, AccessSettings settings, Clock wall, SteadyClock steady) {
   vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, std::move(steady));
   if (!challenges) return std::unexpected(challenges.error());
   return std::unique_ptr<AccessService>(
-      new AccessService(store, logins, limits, std::move(wall), std::move(*challenges)));
+      new AccessService(store, logins, settings, std::move(wall), std::move(*challenges)));
 }
 
-AccessService::AccessService(Store& store, LoginCheck& logins, RecordLimits limits, Clock wall,
+AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings settings, Clock wall,
                              Challenges challenges)
     : store_(store),
       logins_(logins),
-      limits_(limits),
+      limits_(settings.records),
       wall_(std::move(wall)),
-      challenges_(std::move(challenges)) {}
+      challenges_(std::move(challenges)),
+      pool_(settings.storeThreads, settings.storeQueue) {}
 
 void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done) {
   const unsigned version = request.version();
@@ -123,10 +124,26 @@ void AccessService::answer(std::string& body, const Peer& peer, Answered answere
   std::optional<vpnproto::Request> request = decodeRequest(body);
   vpnclient::wipe(body);
   if (!request) return answered({400, messageReply(messages::kBadRequest), {}, {}});
-  if (request->Action == "hello") return hello(*request, peer, answered);
-  if (request->Action == "login") return login(*request, peer, std::move(answered));
+  if (request->Action != "hello" && request->Action != "login") {
+    vpnclient::wipe(request->Password);
+    return answered(
+        {400, messageReply(messages::kUnknownAction), {cut(request->Action, 64), {}}, {}});
+  }
+  auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(*request),
+                                                                       std::move(answered));
   vpnclient::wipe(request->Password);
-  answered({400, messageReply(messages::kUnknownAction), {cut(request->Action, 64), {}}, {}});
+  const bool queued = pool_.tryPost([this, work, peer] {
+    auto& [queuedRequest, queuedAnswered] = *work;
+    if (queuedRequest.Action == "login")
+      return login(queuedRequest, peer, std::move(queuedAnswered));
+    vpnclient::wipe(queuedRequest.Password);
+    hello(queuedRequest, peer, queuedAnswered);
+  });
+  if (!queued) {
+    vpnclient::wipe(work->first.Password);
+    work->second(
+        {503, messageReply(messages::kBusy), {work->first.Action, {}}, std::chrono::seconds(1)});
+  }
 }
 
 void AccessService::hello(const vpnproto::Request& request, const Peer& peer, Answered& answered) {

@@ -14,7 +14,7 @@
 //            message, employee number, name and department. The "hello"'s
 //            record takes the outcome and the claimed number.
 //   A body that is not one JSON request object: 400. Another action: 400.
-//   The store failing: 500.
+//   The store failing: 500. The store's queue full (AccessSettings): 503.
 //
 // The password is wiped once checked and is never recorded or logged; the
 // request's body is wiped once read.
@@ -30,6 +30,7 @@
 #include "internal/vpnservice/http_handler.h"
 #include "internal/vpnservice/login_check.h"
 #include "internal/vpnservice/store.h"
+#include "internal/vpnservice/work_pool.h"
 
 namespace vpnservice {
 
@@ -74,6 +75,15 @@ struct Answer {
 };
 Answer refusal(int status, std::string_view message);
 
+// The access API's settings. Every request's store work runs on a pool of
+// its own, so that no network thread waits on the store; when its queue is
+// full the answer is 503 at once.
+struct AccessSettings {
+  RecordLimits records;
+  std::size_t storeThreads = 4;
+  std::size_t storeQueue = 256;
+};
+
 // A JSON reply as an HTTP answer to the request: its status, the reply's
 // JSON (reply_encoding.h), not to be cached, keep-alive as the request asked.
 HttpResponse jsonResponse(const HttpRequest& request, int status, const vpnproto::Reply& reply);
@@ -82,7 +92,7 @@ class AccessService : public HttpHandler {
  public:
   // The store and the login check must outlive the service.
   static vpnproto::Result<std::unique_ptr<AccessService>> make(Store& store, LoginCheck& logins,
-                                                               RecordLimits limits,
+                                                               AccessSettings settings,
                                                                Clock wall = systemClock(),
                                                                SteadyClock steady = steadyClock());
 
@@ -93,7 +103,7 @@ class AccessService : public HttpHandler {
   Answer handle(std::string& body, std::string_view sourceIp);
 
  private:
-  AccessService(Store& store, LoginCheck& logins, RecordLimits limits, Clock wall,
+  AccessService(Store& store, LoginCheck& logins, AccessSettings settings, Clock wall,
                 Challenges challenges);
 
   // What handle() answers, before it becomes an HTTP response.
@@ -108,6 +118,7 @@ class AccessService : public HttpHandler {
   const RecordLimits limits_;
   const Clock wall_;
   const Challenges challenges_;
+  WorkPool pool_;  // last: its threads end before the members they use
 };
 
 }  // namespace vpnservice

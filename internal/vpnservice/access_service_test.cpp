@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "internal/vpnproto/request_encoding.h"
 #include "internal/vpnservice/manual_clock.h"
@@ -78,9 +79,9 @@ class AccessServiceTest : public ::testing::Test {
                       ++hashCalls;
                       return passwordMatches(stored, password);
                     }};
-  RecordLimits limits;
+  AccessSettings accessSettings;
   std::unique_ptr<AccessService> service =
-      *AccessService::make(*store, logins, limits, time.clock(), time.steadyClock());
+      *AccessService::make(*store, logins, accessSettings, time.clock(), time.steadyClock());
 };
 
 TEST_F(AccessServiceTest, HelloGivesAChallengeTheSourceAddressAndAMessage) {
@@ -197,6 +198,45 @@ TEST_F(AccessServiceTest, DeviceFieldsAreStoredCutToTheirBound) {
     // 85 replacement characters of three bytes fit in 256.
     EXPECT_EQ(field->size(), 255u);
   }
+}
+
+TEST_F(AccessServiceTest, AFullStoreQueueAnswers503AtOnce) {
+  // The store's thread waits in the clock while `hold` is set.
+  std::atomic<bool> hold = true;
+  std::atomic<int> waiting = 0;
+  const Clock wall = time.clock();
+  const Clock held = [&, wall] {
+    ++waiting;
+    while (hold) std::this_thread::yield();
+    return wall();
+  };
+  service = *AccessService::make(*store, logins, {RecordLimits{}, 1, 1}, held, time.steadyClock());
+  const auto hello = [this] { return sendText("{\"action\":\"hello\"}"); };
+  std::vector<std::future<Answered>> answers;
+  answers.push_back(std::async(std::launch::async, hello));
+  while (waiting == 0) std::this_thread::yield();
+  for (int i = 0; i < 4; ++i) answers.push_back(std::async(std::launch::async, hello));
+  // One of the four waits in the queue; the other three are answered at once.
+  int ready = 0;
+  for (int i = 0; i < 5000 && ready < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ready = 0;
+    for (auto& answer : answers) {
+      ready += answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+  }
+  EXPECT_EQ(ready, 3);
+  hold = false;
+  std::map<int, int> statuses;
+  for (auto& answer : answers) {
+    const Answered answered = answer.get();
+    ++statuses[answered.status];
+    if (answered.status == 503) {
+      EXPECT_EQ(answered.body, "{\"message\":\"服务繁忙，请稍后再试\"}");
+      EXPECT_EQ(answered.retryAfter, "1");
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<int, int>{{200, 2}, {503, 3}}));
 }
 
 TEST_F(AccessServiceTest, UnreadableBodiesAndOtherActionsAreBadRequests) {

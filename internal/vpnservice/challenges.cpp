@@ -48,10 +48,6 @@ std::int64_t wallMilliseconds(TimePoint time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
-std::int64_t steadyNanoseconds(SteadyTime time) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
 }  // namespace
 
 vpnproto::Result<Challenges> Challenges::make(Store& store, Clock wall, SteadyClock steady) {
@@ -69,7 +65,12 @@ Challenges::Challenges(Store& store, std::string key, std::string instance, Cloc
       key_(std::move(key)),
       instance_(std::move(instance)),
       wall_(std::move(wall)),
-      steady_(std::move(steady)) {}
+      steady_(std::move(steady)),
+      started_(steady_()) {}
+
+std::int64_t Challenges::steadyNow() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_() - started_).count();
+}
 
 std::string Challenges::mac(std::string_view bytes) const {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -83,7 +84,7 @@ vpnproto::Result<std::string> Challenges::issue(std::int64_t recordId) const {
   std::string bytes(1, kVersion);
   bytes += instance_;
   appendInt(bytes, recordId);
-  appendInt(bytes, steadyNanoseconds(steady_()));
+  appendInt(bytes, steadyNow());
   appendInt(bytes, wallMilliseconds(wall_()));
   if (!randomBytes(bytes, kNonceBytes)) return vpnproto::fail("no random bytes for a challenge");
   bytes += mac(bytes);
@@ -109,7 +110,7 @@ vpnproto::Result<RedeemedChallenge> Challenges::redeem(std::string_view challeng
       std::chrono::duration_cast<TimePoint::duration>(milliseconds(readInt(view, kWallAt)))};
   bool inTime;
   if (view.substr(kInstanceAt, kInstanceBytes) == instance_) {
-    const nanoseconds age(steadyNanoseconds(steady_()) - readInt(view, kSteadyAt));
+    const nanoseconds age(steadyNow() - readInt(view, kSteadyAt));
     inTime = age >= nanoseconds(0) && age < kLifetime;
   } else {
     const auto age = wallNow - issued;

@@ -10,6 +10,7 @@
 //   instance   16 bytes, the issuing instance's random identifier
 //   record      8 bytes, the id of the "hello"'s access record
 //   steady      8 bytes, the issuing instance's steady clock, nanoseconds
+//               since that instance started (so it tells nothing of uptime)
 //   wall        8 bytes, the wall clock, milliseconds since 1970
 //   nonce      16 bytes, random; the identifier under which use is marked
 //   mac        32 bytes, HMAC-SHA256 of the bytes before it, keyed with
@@ -69,6 +70,8 @@ class Challenges {
  private:
   Challenges(Store& store, std::string key, std::string instance, Clock wall, SteadyClock steady);
 
+  std::int64_t steadyNow() const;
+
   std::string mac(std::string_view bytes) const;
 
   Store* store_;
@@ -76,6 +79,7 @@ class Challenges {
   std::string instance_;
   Clock wall_;
   SteadyClock steady_;
+  SteadyTime started_;
 };
 
 }  // namespace vpnservice

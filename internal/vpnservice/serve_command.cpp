@@ -240,7 +240,7 @@ vpnproto::Status serve(const ServeCommand& command, vpnclient::Output& err) {
   boost::asio::io_context io(command.settings.ioThreads);
   LoginCheck logins(**store, LoginSettings{});
   vpnproto::Result<std::unique_ptr<AccessService>> service =
-      AccessService::make(**store, logins, RecordLimits{});
+      AccessService::make(**store, logins, AccessSettings{});
   if (!service) return service.error();
   AccessService& accessHandler = **service;
   RecordsPage pageHandler(**store, logins);

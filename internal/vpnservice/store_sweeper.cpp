@@ -25,14 +25,13 @@ StoreSweeper::~StoreSweeper() {
 
 void StoreSweeper::run() {
   std::unique_lock lock(mutex_);
-  while (!stopping_) {
+  do {
     lock.unlock();
     if (vpnproto::Status error = sweepStore(store_, clock_())) {
       if (log_) log_("gatepass-service: sweeping the store failed: " + error->text);
     }
     lock.lock();
-    wake_.wait_for(lock, interval_, [this] { return stopping_; });
-  }
+  } while (!wake_.wait_for(lock, interval_, [this] { return stopping_; }));
 }
 
 }  // namespace vpnservice

@@ -27,7 +27,7 @@ class StoreSweeper {
   // A failed sweep is reported through `log` and tried again next time.
   StoreSweeper(Store& store, Clock clock, std::chrono::seconds interval,
                std::function<void(std::string_view)> log);
-  // Stops the thread; a sweep under way finishes first.
+  // Stops the thread once its first sweep, or the one under way, is done.
   ~StoreSweeper();
   StoreSweeper(const StoreSweeper&) = delete;
   StoreSweeper& operator=(const StoreSweeper&) = delete;
