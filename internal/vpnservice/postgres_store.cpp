@@ -132,11 +132,6 @@ struct ResultClearer {
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
 
-std::int64_t clampedSize(std::size_t size) {
-  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(size < kMax ? size : kMax);
-}
-
 // libpq's messages on one line: its line breaks and the tabs after them
 // become single spaces, and the trailing line feed goes.
 std::string oneLine(const char* message) {

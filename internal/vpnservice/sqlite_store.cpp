@@ -119,11 +119,6 @@ struct StatementFinalizer {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-std::int64_t clampedSize(std::size_t size) {
-  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(size < kMax ? size : kMax);
-}
-
 // Creates the file 0600 when missing, and refuses one that is a symbolic
 // link, not a regular file, or open to others.
 vpnproto::Status checkDatabaseFile(const std::string& path) {

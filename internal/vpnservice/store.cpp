@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <limits>
 
 #include "internal/vpnproto/utf8.h"
 #include "internal/vpnservice/postgres_store.h"
@@ -77,6 +78,11 @@ std::size_t storedRecordBytes(const AccessRecord& record) {
   return kRecordOverheadBytes + 2 * kMaxRecordNoteBytes + record.sourceAddress.size() +
          d.OS.size() + d.Arch.size() + d.Hostname.size() + d.Username.size() + d.Name.size() +
          d.UID.size() + d.GID.size() + d.Uname.size();
+}
+
+std::int64_t clampedSize(std::size_t size) {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(size < kMax ? size : kMax);
 }
 
 vpnproto::Status checkRecordFits(const AccessRecord& stored, const RecordLimits& limits) {

@@ -33,6 +33,10 @@ AccessRecord recordForStorage(const AccessRecord& record, const RecordLimits& li
 // that is not (an employee number from the network, say) names nothing.
 bool storableText(std::string_view text);
 
+// A byte count as the databases' 64-bit integers hold it: a larger bound
+// than they can hold counts as their largest.
+std::int64_t clampedSize(std::size_t size);
+
 // Why a record cannot be kept within the limits, or none.
 vpnproto::Status checkRecordFits(const AccessRecord& stored, const RecordLimits& limits);
 
