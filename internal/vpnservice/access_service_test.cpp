@@ -192,7 +192,7 @@ TEST_F(AccessServiceTest, DeviceFieldsAreStoredCutToTheirBound) {
   // 48 KB of replacement characters.
   const std::string junk(16384, '\xff');
   send({"hello", {junk, junk, junk, junk, junk, junk, junk, junk}, "", "", ""});
-  const vpnproto::Device& device = records().back().device;
+  const vpnproto::Device device = records().back().device;
   for (const std::string* field : {&device.OS, &device.Arch, &device.Hostname, &device.Username,
                                    &device.Name, &device.UID, &device.GID, &device.Uname}) {
     // 85 replacement characters of three bytes fit in 256.
