@@ -24,14 +24,7 @@ constexpr Oid kTextOid = 25;
 constexpr std::int64_t kMigrationLock = 0x6761746570617301;
 constexpr std::int64_t kRecordsLock = 0x6761746570617302;
 
-struct Migration {
-  int version;
-  const char* sql;
-};
-
-// The schema, one numbered step after another; a database records the steps
-// it has taken in schema_version. A step, once released, is never changed:
-// a change to the schema is a new step.
+// The schema, one numbered step after another.
 constexpr Migration kMigrations[] = {
     {1, R"sql(
 CREATE TABLE settings (

@@ -18,14 +18,7 @@ namespace vpnservice {
 
 namespace {
 
-struct Migration {
-  int version;
-  const char* sql;
-};
-
-// The schema, one numbered step after another; a database records the steps
-// it has taken in schema_version. A step, once released, is never changed:
-// a change to the schema is a new step.
+// The schema, one numbered step after another.
 constexpr Migration kMigrations[] = {
     {1, R"sql(
 CREATE TABLE settings (
