@@ -21,15 +21,15 @@
 
 #include "fuzz/chunk_sizes.h"
 #include "fuzz/fuzz_check.h"
-#include "internal/vpnclient/line_reader.h"
-#include "internal/vpnclient/streams.h"
+#include "internal/common/line_reader.h"
+#include "internal/common/streams.h"
 
 namespace {
 
-using vpnclient::LineReader;
-using vpnclient::ReadResult;
+using common::LineReader;
+using common::ReadResult;
 
-constexpr std::size_t kLongestStream = 4 * LineReader::kLongestLine;
+constexpr std::size_t kLongestStream = 4 * common::LineReader::kLongestLine;
 
 std::string expanded(std::string_view input) {
   std::string out;
@@ -46,26 +46,26 @@ std::string expanded(std::string_view input) {
 }
 
 // Hands out its bytes in the sizes given, possibly failing after some reads.
-class RandomReadInput : public vpnclient::Input {
+class RandomReadInput : public common::Input {
  public:
   RandomReadInput(std::string bytes, fuzz::ChunkSizes sizes, std::size_t failAfter)
       : bytes_(std::move(bytes)), sizes_(std::move(sizes)), failAfter_(failAfter) {}
 
-  ReadResult read(std::span<char> buffer) override {
+  common::ReadResult read(std::span<char> buffer) override {
     fuzz::fuzzCheck(!buffer.empty(), "the reader asked to read into no room");
     fuzz::fuzzCheck(!over_, "the reader read again after the input ended");
     if (failAfter_ != 0 && ++reads_ >= failAfter_) {
       over_ = true;
-      return ReadResult::failed("read failed");
+      return common::ReadResult::failed("read failed");
     }
     const std::size_t count = std::min({sizes_.next(), buffer.size(), bytes_.size() - position_});
     if (count == 0 && position_ == bytes_.size()) {
       over_ = true;
-      return ReadResult::end();
+      return common::ReadResult::end();
     }
     std::memcpy(buffer.data(), bytes_.data() + position_, count);
     position_ += count;
-    return ReadResult::data(count);
+    return common::ReadResult::data(count);
   }
 
   // The bytes handed out so far: where a failed read cut the stream.
@@ -87,7 +87,7 @@ std::vector<std::string> modelLines(std::string_view stream) {
     const std::size_t feed = stream.find('\n');
     const bool last = feed == std::string_view::npos;
     const std::size_t length = last ? stream.size() : feed;
-    if (length + 1 > LineReader::kLongestLine) break;
+    if (length + 1 > common::LineReader::kLongestLine) break;
     std::string line(stream.substr(0, length));
     if (line.ends_with('\r')) line.pop_back();
     lines.push_back(std::move(line));
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RandomReadInput in(stream, std::move(sizes), failAfter);
   std::vector<std::string> lines;
   {
-    LineReader reader(in);
+    common::LineReader reader(in);
     while (std::optional<std::string> line = reader.nextLine()) lines.push_back(std::move(*line));
   }
   // A failed read ends the input where it happened; the reader saw no more.

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/utf8_model.h"
-#include "internal/vpnclient/terminal_text.h"
+#include "internal/common/terminal_text.h"
 #include "internal/vpnproto/utf8.h"
 
 namespace {
@@ -40,7 +40,7 @@ void checkDecoding(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const std::string shown = vpnclient::terminalText(input);
+  const std::string shown = common::terminalText(input);
   fuzz::fuzzCheck(shown == fuzz::modelClean(input, true), "terminalText differs from the model",
                   input);
   fuzz::fuzzCheck(fuzz::modelWellFormed(shown), "terminalText output is not well-formed", shown);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzz::modelWellFormed(input) && !fuzz::modelHasControl(input)) {
     fuzz::fuzzCheck(shown == input, "terminalText changed clean text", input);
   }
-  fuzz::fuzzCheck(vpnclient::terminalText(shown) == shown, "terminalText is not idempotent", shown);
+  fuzz::fuzzCheck(common::terminalText(shown) == shown, "terminalText is not idempotent", shown);
 
   fuzz::fuzzCheck(vpnproto::wellFormedUtf8(input) == fuzz::modelClean(input),
                   "wellFormedUtf8 differs from the model", input);

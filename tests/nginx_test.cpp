@@ -65,7 +65,7 @@ void writeFile(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readFile(const fs::path& path) {
+std::string readFileBytes(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
@@ -176,7 +176,7 @@ class Nginx {
 
   bool running() const { return pid_ > 0 && accepting(port_); }
   int port() const { return port_; }
-  std::string log(std::string_view name) const { return readFile(directory_ / name); }
+  std::string log(std::string_view name) const { return readFileBytes(directory_ / name); }
 
   // A graceful stop: the access log is complete afterwards.
   void stop() {

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/hidden_entry.h"
+#include "internal/common/line_reader.h"
+#include "internal/common/secret.h"
+#include "internal/common/streams.h"
 #include "internal/vpnclient/exchange.h"
-#include "internal/vpnclient/hidden_entry.h"
 #include "internal/vpnclient/http_client.h"
-#include "internal/vpnclient/line_reader.h"
-#include "internal/vpnclient/secret.h"
-#include "internal/vpnclient/streams.h"
 #include "tests/support/dialogue.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -95,11 +95,12 @@ TEST(SecretWiping, TheHiddenEntryWipesWhatItGrowsOutOfErasesAndEnds) {
   while (typed.size() < 300) typed += kMarker;
   const std::string password = typed.substr(0, typed.size() - kMarker.size());
   typed += std::string(kMarker.size(), '\x7f') + "\r";
-  MemoryInput in(typed);
+  common::MemoryInput in(typed);
 
   freed = {true};
   {
-    vpnproto::Result<SecretBuffer> entry = collectHiddenEntry(in, terminalKey);
+    vpnproto::Result<common::SecretBuffer> entry =
+        common::collectHiddenEntry(in, common::terminalKey);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->view(), password);
     // The erased bytes are gone from the storage too, not just hidden.
@@ -123,7 +124,7 @@ TEST(SecretWiping, TheLineReaderWipesWhatItOutgrowsAndHolds) {
   std::string input;
   input.reserve(password.size() + 16);
   input.append("E1001\n").append(password).append("\nrest");
-  MemoryInput in(std::move(input), 7);
+  common::MemoryInput in(std::move(input), 7);
   std::vector<std::string> expected;
   expected.reserve(3);
   expected.push_back("E1001");
@@ -132,7 +133,7 @@ TEST(SecretWiping, TheLineReaderWipesWhatItOutgrowsAndHolds) {
 
   freed = {true};
   {
-    LineReader reader(in);
+    common::LineReader reader(in);
     std::vector<std::string> lines;
     lines.reserve(3);
     while (std::optional<std::string> line = reader.nextLine()) {
@@ -165,7 +166,7 @@ TEST(SecretWiping, TheHttpLayersLeaveNoCopyOfTheLogin) {
   login.Challenge = "c-1";
   login.EmpNo = "E1001";
   login.Password.reserve(64);
-  const WipeOnExit wipePassword(login.Password);
+  const common::WipeOnExit wipePassword(login.Password);
 
   freed = {true};
   {

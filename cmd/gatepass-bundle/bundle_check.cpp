@@ -7,9 +7,9 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include "internal/common/quoted_text.h"
+#include "internal/common/terminal_text.h"
 #include "internal/vpnclient/http_client.h"
-#include "internal/vpnclient/quoted_text.h"
-#include "internal/vpnclient/terminal_text.h"
 #include "internal/vpnclient/trust_store.h"
 
 namespace gatepasstools {
@@ -33,7 +33,7 @@ Status checkPort(const vpnclient::UrlReference& url) {
     if (value > 65535) break;
   }
   if (value < 1 || value > 65535) {
-    return vpnproto::Error{"invalid embedded endpoint: port " + vpnclient::quotedText(url.port) +
+    return vpnproto::Error{"invalid embedded endpoint: port " + common::quotedText(url.port) +
                            " is not from 1 to 65535"};
   }
   return std::nullopt;
@@ -64,14 +64,14 @@ std::string timeText(const ASN1_TIME* time) {
 }
 
 std::string nameText(const X509_NAME* name) {
-  vpnclient::BioPtr bio(BIO_new(BIO_s_mem()));
+  common::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
     ERR_clear_error();
     return "(unreadable name)";
   }
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
-  return vpnclient::terminalText(std::string_view(data, static_cast<std::size_t>(length)));
+  return common::terminalText(std::string_view(data, static_cast<std::size_t>(length)));
 }
 
 // "serverAuth, codeSigning": the extended key usages the certificate names.
@@ -159,12 +159,12 @@ Result<BundleParts> readBundleParts(const vpnproto::Bundle& bundle) {
   parts.keyPair = std::move(*keyPair);
 
   if (!bundle.ServerCA.empty()) {
-    Result<vpnclient::X509StorePtr> roots = vpnclient::trustRoots(bundle.ServerCA);
+    Result<common::X509StorePtr> roots = vpnclient::trustRoots(bundle.ServerCA);
     if (!roots) return std::unexpected(roots.error());
     STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(roots->get());
     for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
       if (X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) {
-        parts.serverCAs.push_back(vpnclient::sharedCopy(certificate));
+        parts.serverCAs.push_back(common::sharedCopy(certificate));
       }
     }
   }
@@ -176,7 +176,7 @@ Status checkBundleParts(const BundleParts& parts, std::time_t now) {
   if (Status bad = checkClientCertificate(parts.keyPair.chain.front().get(), now)) return bad;
   // The client sends the version in its User-Agent header, where a control
   // character makes every request fail before it is sent.
-  if (vpnclient::terminalText(parts.version) != parts.version) {
+  if (common::terminalText(parts.version) != parts.version) {
     return vpnproto::Error{"the version holds a control character or is not UTF-8"};
   }
   return std::nullopt;
@@ -207,8 +207,8 @@ std::optional<std::string> expiryWarning(const BundleParts& parts, std::time_t n
 std::string bundleSummary(const BundleParts& parts) {
   X509* certificate = parts.keyPair.chain.front().get();
   std::string text;
-  text += "endpoint: " + vpnclient::terminalText(vpnclient::urlText(parts.endpoint)) + "\n";
-  text += "version: " + vpnclient::terminalText(parts.version) + "\n";
+  text += "endpoint: " + common::terminalText(vpnclient::urlText(parts.endpoint)) + "\n";
+  text += "version: " + common::terminalText(parts.version) + "\n";
   text += "client certificate: " + nameText(X509_get_subject_name(certificate)) + "\n";
   text += "  issuer: " + nameText(X509_get_issuer_name(certificate)) + "\n";
   text += "  valid until: " + timeText(X509_get0_notAfter(certificate)) + "\n";
@@ -218,7 +218,7 @@ std::string bundleSummary(const BundleParts& parts) {
             " more certificate(s) after it\n";
   }
   if (parts.serverCAs.empty()) text += "server CA: none; the system's trusted roots apply\n";
-  for (const vpnclient::X509Ptr& ca : parts.serverCAs) {
+  for (const common::X509Ptr& ca : parts.serverCAs) {
     text += "server CA: " + nameText(X509_get_subject_name(ca.get())) + "\n";
   }
   return text;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/common/openssl_handles.h"
 #include "internal/vpnclient/endpoint.h"
 #include "internal/vpnclient/key_pair.h"
-#include "internal/vpnclient/openssl_handles.h"
 #include "internal/vpnproto/error.h"
 #include "internal/vpnproto/records.h"
 
@@ -24,7 +24,7 @@ namespace gatepasstools {
 struct BundleParts {
   vpnclient::UrlReference endpoint;
   vpnclient::KeyPair keyPair;
-  std::vector<vpnclient::X509Ptr> serverCAs;  // none: the system's trusted roots
+  std::vector<common::X509Ptr> serverCAs;  // none: the system's trusted roots
   std::string version;
 };
 

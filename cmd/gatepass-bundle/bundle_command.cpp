@@ -2,9 +2,9 @@
 
 #include "cmd/gatepass-bundle/bundle_check.h"
 #include "cmd/gatepass-bundle/bundle_extract.h"
-#include "cmd/gatepass-bundle/command_options.h"
-#include "cmd/gatepass-bundle/file_bytes.h"
 #include "cmd/gatepass-bundle/new_file.h"
+#include "internal/common/command_options.h"
+#include "internal/common/file_bytes.h"
 #include "internal/vpnclient/bundle_decoding.h"
 #include "internal/vpnproto/base64.h"
 #include "internal/vpnproto/bundle_json.h"
@@ -61,8 +61,8 @@ const char kBundleUsage[] =
 namespace {
 
 // The options, with every required one given, or what is wrong with them.
-vpnproto::Result<CommandOptions> parseBundleOptions(const std::vector<std::string>& args) {
-  vpnproto::Result<CommandOptions> options = CommandOptions::parse(
+vpnproto::Result<common::CommandOptions> parseBundleOptions(const std::vector<std::string>& args) {
+  vpnproto::Result<common::CommandOptions> options = common::CommandOptions::parse(
       args, 0, {"--endpoint", "--cert", "--key", "--version", "--server-ca", "--output"});
   if (!options) return options;
   for (const char* name : {"--endpoint", "--cert", "--key", "--version"}) {
@@ -79,14 +79,14 @@ vpnproto::Result<CommandOptions> parseBundleOptions(const std::vector<std::strin
 }
 
 // The bundle of the options, whose required ones are all there.
-vpnproto::Result<vpnproto::Bundle> bundleFromFiles(const CommandOptions& options) {
+vpnproto::Result<vpnproto::Bundle> bundleFromFiles(const common::CommandOptions& options) {
   vpnproto::Bundle bundle;
   bundle.Endpoint = options.get("--endpoint");
   bundle.Version = options.get("--version");
   for (auto [name, field] : {std::pair{"--cert", &bundle.Cert}, std::pair{"--key", &bundle.Key},
                              std::pair{"--server-ca", &bundle.ServerCA}}) {
     if (!options.has(name)) continue;
-    vpnproto::Result<std::string> text = readFileBytes(options.get(name));
+    vpnproto::Result<std::string> text = common::readFileBytes(options.get(name));
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
@@ -105,7 +105,7 @@ vpnproto::Result<std::string> encodeChecked(const vpnproto::Bundle& bundle) {
 
 // The bundle in a built program, or in a file that holds a bundle text.
 vpnproto::Result<vpnproto::Bundle> bundleOfFile(const std::string& path) {
-  vpnproto::Result<std::string> bytes = readFileBytes(path, kMaxExtractFileSize);
+  vpnproto::Result<std::string> bytes = common::readFileBytes(path, kMaxExtractFileSize);
   if (!bytes) return std::unexpected(bytes.error());
   std::string text = std::move(*bytes);
   const bool program = text.find(kBundleBeginMarker) != std::string::npos;
@@ -124,40 +124,39 @@ vpnproto::Result<vpnproto::Bundle> bundleOfFile(const std::string& path) {
   return bundle;
 }
 
-int inspect(const std::string& path, vpnclient::Output& out, vpnclient::Output& err) {
+int inspect(const std::string& path, common::Output& out, common::Output& err) {
   vpnproto::Result<vpnproto::Bundle> bundle = bundleOfFile(path);
   if (!bundle) {
-    vpnclient::printLine(err, {"gatepass-bundle:", bundle.error().text});
+    common::printLine(err, {"gatepass-bundle:", bundle.error().text});
     return 1;
   }
   vpnproto::Result<BundleParts> parts = readBundleParts(*bundle);
   if (!parts) {
-    vpnclient::printLine(err, {"gatepass-bundle: refused:", parts.error().text});
+    common::printLine(err, {"gatepass-bundle: refused:", parts.error().text});
     return 1;
   }
   out.write(bundleSummary(*parts));
   const std::time_t now = std::time(nullptr);
   if (vpnproto::Result<BundleParts> checked = checkBundle(*bundle, now); !checked) {
-    vpnclient::printLine(err, {"gatepass-bundle: refused:", checked.error().text});
+    common::printLine(err, {"gatepass-bundle: refused:", checked.error().text});
     return 1;
   }
   if (std::optional<std::string> warning = expiryWarning(*parts, now)) {
-    vpnclient::printLine(err, {"gatepass-bundle: warning:", *warning});
+    common::printLine(err, {"gatepass-bundle: warning:", *warning});
   }
   return 0;
 }
 
-int makeBundle(const std::vector<std::string>& args, vpnclient::Output& out,
-               vpnclient::Output& err) {
-  vpnproto::Result<CommandOptions> options = parseBundleOptions(args);
+int makeBundle(const std::vector<std::string>& args, common::Output& out, common::Output& err) {
+  vpnproto::Result<common::CommandOptions> options = parseBundleOptions(args);
   if (!options) {
-    vpnclient::printLine(err, {"gatepass-bundle:", options.error().text});
-    vpnclient::printLine(err, {"Try gatepass-bundle --help."});
+    common::printLine(err, {"gatepass-bundle:", options.error().text});
+    common::printLine(err, {"Try gatepass-bundle --help."});
     return 2;
   }
   vpnproto::Result<vpnproto::Bundle> bundle = bundleFromFiles(*options);
   if (!bundle) {
-    vpnclient::printLine(err, {"gatepass-bundle:", bundle.error().text});
+    common::printLine(err, {"gatepass-bundle:", bundle.error().text});
     return 1;
   }
   const std::time_t now = std::time(nullptr);
@@ -165,20 +164,20 @@ int makeBundle(const std::vector<std::string>& args, vpnclient::Output& out,
   vpnproto::Result<std::string> text =
       parts ? encodeChecked(*bundle) : std::unexpected(parts.error());
   if (!text) {
-    vpnclient::printLine(err, {"gatepass-bundle: refused:", text.error().text});
+    common::printLine(err, {"gatepass-bundle: refused:", text.error().text});
     return 1;
   }
   if (options->has("--output")) {
     if (vpnproto::Status failed = writeNewFile(options->get("--output"), *text + "\n")) {
-      vpnclient::printLine(err, {"gatepass-bundle:", failed->text});
+      common::printLine(err, {"gatepass-bundle:", failed->text});
       return 1;
     }
   } else {
-    vpnclient::printLine(out, {*text});
+    common::printLine(out, {*text});
   }
   err.write(bundleSummary(*parts));
   if (std::optional<std::string> warning = expiryWarning(*parts, now)) {
-    vpnclient::printLine(err, {"gatepass-bundle: warning:", *warning});
+    common::printLine(err, {"gatepass-bundle: warning:", *warning});
   }
   return 0;
 }
@@ -192,27 +191,26 @@ vpnproto::Result<std::string> makeBundleText(const vpnproto::Bundle& bundle, std
   return encodeChecked(bundle);
 }
 
-int BundleMain(const std::vector<std::string>& args, vpnclient::Output& out,
-               vpnclient::Output& err) {
+int BundleMain(const std::vector<std::string>& args, common::Output& out, common::Output& err) {
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
     out.write(kBundleUsage);
     return 0;
   }
   if (!args.empty() && args[0] == "inspect") {
     if (args.size() != 2) {
-      vpnclient::printLine(err, {"gatepass-bundle: inspect takes one program or bundle file"});
+      common::printLine(err, {"gatepass-bundle: inspect takes one program or bundle file"});
       return 2;
     }
     return inspect(args[1], out, err);
   }
   if (!args.empty() && args[0] == "extract") {
     if (args.size() != 2) {
-      vpnclient::printLine(err, {"gatepass-bundle: extract takes one program file"});
+      common::printLine(err, {"gatepass-bundle: extract takes one program file"});
       return 2;
     }
     vpnproto::Result<std::string> carried = extractBundleTextFromFile(args[1]);
     if (!carried) {
-      vpnclient::printLine(err, {"gatepass-bundle:", carried.error().text});
+      common::printLine(err, {"gatepass-bundle:", carried.error().text});
       return 1;
     }
     // Exactly the bytes built in, no line feed added: built again from this

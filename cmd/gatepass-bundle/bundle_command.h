@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/vpnclient/streams.h"
+#include "internal/common/streams.h"
 #include "internal/vpnproto/error.h"
 #include "internal/vpnproto/records.h"
 
@@ -35,7 +35,6 @@ vpnproto::Result<std::string> makeBundleText(const vpnproto::Bundle& bundle, std
 // The whole program, given the arguments after its name. Returns the exit
 // status: 0 with the text written or the summary printed, 1 for a bundle
 // refused or a file not read or written, 2 for a bad command line.
-int BundleMain(const std::vector<std::string>& args, vpnclient::Output& out,
-               vpnclient::Output& err);
+int BundleMain(const std::vector<std::string>& args, common::Output& out, common::Output& err);
 
 }  // namespace gatepasstools

@@ -15,7 +15,7 @@
 
 #include "cmd/gatepass-bundle/bundle_check.h"
 #include "cmd/gatepass-bundle/bundle_extract.h"
-#include "cmd/gatepass-bundle/file_bytes.h"
+#include "internal/common/file_bytes.h"
 #include "internal/vpnclient/bundle_decoding.h"
 #include "internal/vpnclient/key_pair.h"
 #include "internal/vpnproto/base64.h"
@@ -210,7 +210,7 @@ TEST(BundleSummary, WarnsOnlyWithinThirtyDaysOfTheEnd) {
   EXPECT_EQ(expiryWarning(*laterParts, now), std::nullopt);
 }
 
-std::string fileBytes(const std::string& path) { return readFileBytes(path).value_or(""); }
+std::string fileBytes(const std::string& path) { return common::readFileBytes(path).value_or(""); }
 
 class BundleCommand : public ::testing::Test {
  protected:
@@ -253,8 +253,8 @@ class BundleCommand : public ::testing::Test {
 
   std::filesystem::path dir_;
   Credential client_;
-  vpnclient::MemoryOutput out;
-  vpnclient::MemoryOutput err;
+  common::MemoryOutput out;
+  common::MemoryOutput err;
 };
 
 TEST_F(BundleCommand, WritesTheTextOfTheFilesOnOneLineAndTheSummaryApart) {
@@ -291,13 +291,13 @@ TEST_F(BundleCommand, ReportsFilesAndOptionsItCannotUseWithTheCause) {
   EXPECT_EQ(err.text(), "gatepass-bundle: cannot read " + path("missing.pem") +
                             ": No such file or directory\n");
 
-  vpnclient::MemoryOutput dirErr;
+  common::MemoryOutput dirErr;
   std::vector<std::string> withDirectory = args("ca.pem");
   withDirectory[3] = dir_.string();
   EXPECT_EQ(BundleMain(withDirectory, out, dirErr), 1);
   EXPECT_EQ(dirErr.text(), "gatepass-bundle: cannot read " + dir_.string() + ": Is a directory\n");
 
-  vpnclient::MemoryOutput usageErr;
+  common::MemoryOutput usageErr;
   EXPECT_EQ(BundleMain({"--endpoint", std::string(kEndpoint)}, out, usageErr), 2);
   EXPECT_EQ(usageErr.text(),
             "gatepass-bundle: missing option --cert\nTry gatepass-bundle --help.\n");
@@ -328,7 +328,7 @@ TEST_F(BundleCommand, NeverWritesOverAFileOrThroughALink) {
   std::filesystem::create_symlink(path("target.txt"), path("dangling.txt"));
   std::filesystem::create_symlink(path("existing.txt"), path("link.txt"));
   for (const char* name : {"existing.txt", "dangling.txt", "link.txt"}) {
-    vpnclient::MemoryOutput refusedOut, refusedErr;
+    common::MemoryOutput refusedOut, refusedErr;
     std::vector<std::string> arguments = args("ca.pem");
     arguments.insert(arguments.end(), {"--output", path(name)});
     EXPECT_EQ(BundleMain(arguments, refusedOut, refusedErr), 1) << name;
@@ -344,7 +344,7 @@ TEST_F(BundleCommand, InspectsABundleFile) {
   arguments.insert(arguments.end(), {"--output", path("bundle.txt")});
   ASSERT_EQ(run(arguments), 0) << err.text();
 
-  vpnclient::MemoryOutput inspectOut, inspectErr;
+  common::MemoryOutput inspectOut, inspectErr;
   EXPECT_EQ(BundleMain({"inspect", path("bundle.txt")}, inspectOut, inspectErr), 0);
   EXPECT_EQ(inspectOut.text(), summary());
   EXPECT_EQ(inspectErr.text(), "");
@@ -353,7 +353,7 @@ TEST_F(BundleCommand, InspectsABundleFile) {
 TEST_F(BundleCommand, InspectsTheBundleABuiltProgramCarries) {
   // The test build's own bundle (scripts/test gives it an endpoint and a
   // version only), or none.
-  vpnclient::MemoryOutput testBuildOut, testBuildErr;
+  common::MemoryOutput testBuildOut, testBuildErr;
   EXPECT_EQ(BundleMain({"inspect", GATEPASS_PROGRAM}, testBuildOut, testBuildErr), 1);
   EXPECT_EQ(testBuildErr.text(),
             fileBytes(GATEPASS_BUNDLE_FILE_NAMED_IN).empty()
@@ -387,14 +387,14 @@ TEST_F(BundleCommand, InspectShowsWhatItRefuses) {
   EXPECT_EQ(err.text(), "gatepass-bundle: refused: client certificate: expired on " +
                             certificateTime(expired.certPem, true) + "\n");
 
-  vpnclient::MemoryOutput otherOut, otherErr;
+  common::MemoryOutput otherOut, otherErr;
   EXPECT_EQ(BundleMain({"inspect", path("client.key")}, otherOut, otherErr), 1);
   EXPECT_EQ(otherErr.text(), "gatepass-bundle: " + path("client.key") +
                                  " holds neither a gatepass program nor a bundle text\n");
 }
 
 TEST(BundleExtract, PrintsTheTextTheBuiltProgramCarries) {
-  vpnclient::MemoryOutput out, err;
+  common::MemoryOutput out, err;
   EXPECT_EQ(BundleMain({"extract", GATEPASS_PROGRAM}, out, err), 0);
   EXPECT_EQ(err.text(), "");
   const std::string bundleFile = fileBytes(GATEPASS_BUNDLE_FILE_NAMED_IN);
@@ -402,7 +402,7 @@ TEST(BundleExtract, PrintsTheTextTheBuiltProgramCarries) {
 }
 
 TEST(BundleExtract, RefusesAProgramWithoutBundleMarkers) {
-  vpnclient::MemoryOutput out, err;
+  common::MemoryOutput out, err;
   EXPECT_EQ(BundleMain({"extract", GATEPASS_BUNDLE_TOOL}, out, err), 1);
   EXPECT_EQ(out.text(), "");
   EXPECT_TRUE(err.text().starts_with("gatepass-bundle: ")) << err.text();

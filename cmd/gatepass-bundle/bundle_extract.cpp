@@ -1,6 +1,6 @@
 #include "cmd/gatepass-bundle/bundle_extract.h"
 
-#include "cmd/gatepass-bundle/file_bytes.h"
+#include "internal/common/file_bytes.h"
 
 namespace gatepasstools {
 
@@ -54,7 +54,7 @@ vpnproto::Result<std::string> extractBundleText(std::string_view program) {
 }
 
 vpnproto::Result<std::string> extractBundleTextFromFile(const std::string& path) {
-  vpnproto::Result<std::string> bytes = readFileBytes(path, kMaxExtractFileSize);
+  vpnproto::Result<std::string> bytes = common::readFileBytes(path, kMaxExtractFileSize);
   if (!bytes) return bytes;
   return extractBundleText(*bytes);
 }

@@ -1,5 +1,5 @@
 #include "cmd/gatepass-bundle/bundle_extract.h"
-#include "cmd/gatepass-bundle/file_bytes.h"
+#include "internal/common/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,8 @@ TEST(BundleExtract, ReadsTheProgramFromAFile) {
   { std::ofstream(path, std::ios::binary) << bytes; }
   auto got = extractBundleTextFromFile(path);
   // A file is read up to a limit and no further.
-  EXPECT_EQ(readFileBytes(path, bytes.size()).value_or(""), bytes);
-  EXPECT_FALSE(readFileBytes(path, bytes.size() - 1).has_value());
+  EXPECT_EQ(common::readFileBytes(path, bytes.size()).value_or(""), bytes);
+  EXPECT_FALSE(common::readFileBytes(path, bytes.size() - 1).has_value());
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(*got, "YWJjZA==");

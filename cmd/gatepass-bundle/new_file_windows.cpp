@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "cmd/gatepass-bundle/new_file.h"
-#include "internal/vpnclient/system_error.h"
+#include "internal/common/system_error.h"
 
 namespace gatepasstools {
 
@@ -16,7 +16,7 @@ vpnproto::Status writeNewFile(const std::string& path, std::string_view bytes) {
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return vpnproto::Error{vpnclient::windowsError("cannot write " + path, GetLastError())};
+    return vpnproto::Error{common::windowsError("cannot write " + path, GetLastError())};
   }
   DWORD failure = 0;
   while (!bytes.empty() && failure == 0) {
@@ -33,7 +33,7 @@ vpnproto::Status writeNewFile(const std::string& path, std::string_view bytes) {
   if (!CloseHandle(handle) && failure == 0) failure = GetLastError();
   if (failure != 0) {
     DeleteFileW(file.c_str());
-    return vpnproto::Error{vpnclient::windowsError("cannot write " + path, failure)};
+    return vpnproto::Error{common::windowsError("cannot write " + path, failure)};
   }
   return std::nullopt;
 }

@@ -1,3 +1,3 @@
-#include "internal/vpnservice/service_command.h"
+#include "internal/vpnservice/admin/service_command.h"
 
 int main(int argc, char** argv) { return vpnservice::ServiceMain({argv + 1, argv + argc}); }

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "internal/vpnclient/streams.h"
+#include "internal/common/streams.h"
 
 namespace vpnclient {
 
 // The whole command, over given streams; returns the exit status. args[0] is
 // the program's name and is never looked at.
-int runCommandLine(std::span<const std::string> args, std::string_view bundleText, Input& in,
-                   Output& out, Output& err);
+int runCommandLine(std::span<const std::string> args, std::string_view bundleText,
+                   common::Input& in, common::Output& out, common::Output& err);
 
 }  // namespace vpnclient

@@ -23,8 +23,8 @@ struct Outcome {
 
 Outcome command(std::vector<std::string> args, const std::string& bundleText) {
   args.insert(args.begin(), "gatepass");
-  MemoryInput in("");
-  MemoryOutput out, err;
+  common::MemoryInput in("");
+  common::MemoryOutput out, err;
   const int status = runCommandLine(args, bundleText, in, out, err);
   return {status, out.text(), err.text()};
 }

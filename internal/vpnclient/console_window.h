@@ -9,10 +9,10 @@
 // POSIX it does nothing: a terminal outlives the programs run in it.
 #pragma once
 
-#include "internal/vpnclient/streams.h"
+#include "internal/common/streams.h"
 
 namespace vpnclient {
 
-void keepOwnConsoleOpen(Output& out);
+void keepOwnConsoleOpen(common::Output& out);
 
 }  // namespace vpnclient

@@ -2,6 +2,6 @@
 
 namespace vpnclient {
 
-void keepOwnConsoleOpen(Output&) {}
+void keepOwnConsoleOpen(common::Output&) {}
 
 }  // namespace vpnclient

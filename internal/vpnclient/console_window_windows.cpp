@@ -16,7 +16,7 @@ bool isConsoleHandle(DWORD which) {
 
 }  // namespace
 
-void keepOwnConsoleOpen(Output& out) {
+void keepOwnConsoleOpen(common::Output& out) {
   // Room for two: the count says whether anyone else shares the console.
   std::array<DWORD, 2> processes{};
   if (GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) != 1) return;
@@ -24,7 +24,7 @@ void keepOwnConsoleOpen(Output& out) {
       !isConsoleHandle(STD_ERROR_HANDLE)) {
     return;
   }
-  printLine(out, {kPressEnterToClose});
+  common::printLine(out, {kPressEnterToClose});
   const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
   // Keys pressed before the line was shown do not close the window.
   FlushConsoleInputBuffer(console);

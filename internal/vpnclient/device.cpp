@@ -1,6 +1,6 @@
 #include "internal/vpnclient/device.h"
 
-#include "internal/vpnclient/terminal_text.h"
+#include "internal/common/terminal_text.h"
 
 namespace vpnclient {
 
@@ -36,14 +36,14 @@ vpnproto::Device assembleDevice(std::string_view os, std::string_view arch,
   vpnproto::Device device;
   device.OS = os;
   device.Arch = arch;
-  if (host) device.Hostname = terminalText(*host);
+  if (host) device.Hostname = common::terminalText(*host);
   if (user) {
-    device.Username = terminalText(user->AccountName);
-    device.Name = terminalText(user->DisplayName);
-    device.UID = terminalText(user->UserID);
-    device.GID = terminalText(user->GroupID);
+    device.Username = common::terminalText(user->AccountName);
+    device.Name = common::terminalText(user->DisplayName);
+    device.UID = common::terminalText(user->UserID);
+    device.GID = common::terminalText(user->GroupID);
   }
-  device.Uname = terminalText(version);
+  device.Uname = common::terminalText(version);
   return device;
 }
 

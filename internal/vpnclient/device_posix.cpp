@@ -10,8 +10,8 @@
 
 #include <vector>
 
+#include "internal/common/system_error.h"
 #include "internal/vpnclient/device.h"
-#include "internal/vpnclient/system_error.h"
 
 namespace vpnclient {
 
@@ -28,7 +28,7 @@ std::string_view operatingSystemName() {
 vpnproto::Result<std::string> hostName() {
   char name[256 + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0)
-    return vpnproto::fail(systemError("gethostname", errno));
+    return vpnproto::fail(common::systemError("gethostname", errno));
   return std::string(name);
 }
 
@@ -44,7 +44,7 @@ vpnproto::Result<UserAccount> currentUser() {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (code != 0) return vpnproto::fail(systemError("getpwuid_r", code));
+    if (code != 0) return vpnproto::fail(common::systemError("getpwuid_r", code));
     if (found == nullptr)
       return vpnproto::fail("getpwuid_r: no entry for user " + std::to_string(uid));
     break;

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/common/system_error.h"
+#include "internal/common/utf16_text.h"
+#include "internal/common/windows_handles.h"
 #include "internal/vpnclient/device.h"
-#include "internal/vpnclient/system_error.h"
-#include "internal/vpnclient/utf16_text.h"
-#include "internal/vpnclient/windows_handles.h"
 
 namespace vpnclient {
 
@@ -30,7 +30,7 @@ vpnproto::Result<std::vector<BYTE>> tokenInformation(HANDLE token, TOKEN_INFORMA
   GetTokenInformation(token, kind, nullptr, 0, &size);
   std::vector<BYTE> buffer(size);
   if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) {
-    return vpnproto::fail(windowsError("GetTokenInformation", GetLastError()));
+    return vpnproto::fail(common::windowsError("GetTokenInformation", GetLastError()));
   }
   return buffer;
 }
@@ -38,9 +38,9 @@ vpnproto::Result<std::vector<BYTE>> tokenInformation(HANDLE token, TOKEN_INFORMA
 vpnproto::Result<std::string> sidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text))
-    return vpnproto::fail(windowsError("ConvertSidToStringSidW", GetLastError()));
-  const LocalMemory<wchar_t> owned(text);
-  return utf8FromUtf16(text);
+    return vpnproto::fail(common::windowsError("ConvertSidToStringSidW", GetLastError()));
+  const common::LocalMemory<wchar_t> owned(text);
+  return common::utf8FromUtf16(text);
 }
 
 // Only an account with a profile directory is taken for a user.
@@ -49,7 +49,7 @@ vpnproto::Status checkProfileDirectory(HANDLE token) {
   GetUserProfileDirectoryW(token, nullptr, &size);
   std::wstring directory(size, L'\0');
   if (size == 0 || !GetUserProfileDirectoryW(token, directory.data(), &size)) {
-    return vpnproto::Error{windowsError("GetUserProfileDirectoryW", GetLastError())};
+    return vpnproto::Error{common::windowsError("GetUserProfileDirectoryW", GetLastError())};
   }
   return std::nullopt;
 }
@@ -68,7 +68,7 @@ vpnproto::Result<AccountName> lookUpUser(PSID sid) {
   std::wstring domain(domainSize, L'\0');
   if (nameSize == 0 ||
       !LookupAccountSidW(nullptr, sid, name.data(), &nameSize, domain.data(), &domainSize, &use)) {
-    return vpnproto::fail(windowsError("LookupAccountSidW", GetLastError()));
+    return vpnproto::fail(common::windowsError("LookupAccountSidW", GetLastError()));
   }
   if (use != SidTypeUser) return vpnproto::fail("LookupAccountSidW: not a user account");
   // On success the sizes count the characters without the terminating NUL.
@@ -81,7 +81,7 @@ bool joinedToDomain() {
   wchar_t* name = nullptr;
   NETSETUP_JOIN_STATUS status = NetSetupUnknownStatus;
   if (NetGetJoinInformation(nullptr, &name, &status) != NERR_Success) return false;
-  const NetApiBuffer<wchar_t> owned(name);
+  const common::NetApiBuffer<wchar_t> owned(name);
   return status == NetSetupDomainName;
 }
 
@@ -101,7 +101,7 @@ std::optional<std::wstring> accountFullName(const AccountName& account) {
   BYTE* info = nullptr;
   if (NetUserGetInfo(account.domain.c_str(), account.name.c_str(), 10, &info) != NERR_Success)
     return std::nullopt;
-  const NetApiBuffer<BYTE> owned(info);
+  const common::NetApiBuffer<BYTE> owned(info);
   const wchar_t* fullName = reinterpret_cast<const USER_INFO_10*>(info)->usri10_full_name;
   return std::wstring(fullName != nullptr ? fullName : L"");
 }
@@ -128,23 +128,23 @@ vpnproto::Result<std::string> hostName() {
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) {
     const DWORD code = GetLastError();
     if (code != ERROR_MORE_DATA || size <= name.size())
-      return vpnproto::fail(windowsError("GetComputerNameExW", code));
+      return vpnproto::fail(common::windowsError("GetComputerNameExW", code));
     name.assign(size, L'\0');
     if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) {
-      return vpnproto::fail(windowsError("GetComputerNameExW", GetLastError()));
+      return vpnproto::fail(common::windowsError("GetComputerNameExW", GetLastError()));
     }
   }
   name.resize(std::min<std::size_t>(size, name.size()));
   name.resize(wcsnlen(name.c_str(), name.size()));
-  return utf8FromUtf16(name);
+  return common::utf8FromUtf16(name);
 }
 
 vpnproto::Result<UserAccount> currentUser() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return vpnproto::fail(windowsError("OpenProcessToken", GetLastError()));
+    return vpnproto::fail(common::windowsError("OpenProcessToken", GetLastError()));
   }
-  const UniqueHandle ownedToken(token);
+  const common::UniqueHandle ownedToken(token);
   const vpnproto::Result<std::vector<BYTE>> user = tokenInformation(token, TokenUser);
   if (!user) return std::unexpected(user.error());
   const vpnproto::Result<std::vector<BYTE>> group = tokenInformation(token, TokenPrimaryGroup);
@@ -161,8 +161,8 @@ vpnproto::Result<UserAccount> currentUser() {
   const vpnproto::Result<AccountName> name = lookUpUser(userSid);
   if (!name) return std::unexpected(name.error());
 
-  account.AccountName = utf8FromUtf16(name->domain + L"\\" + name->name);
-  account.DisplayName = utf8FromUtf16(displayName(*name));
+  account.AccountName = common::utf8FromUtf16(name->domain + L"\\" + name->name);
+  account.DisplayName = common::utf8FromUtf16(displayName(*name));
   account.UserID = std::move(*userId);
   account.GroupID = std::move(*groupId);
   return account;

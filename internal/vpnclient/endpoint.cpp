@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/vpnclient/quoted_text.h"
+#include "internal/common/quoted_text.h"
 #include "internal/vpnproto/ascii.h"
 
 namespace vpnclient {
@@ -29,7 +29,7 @@ Status checkEscapes(std::string_view part) {
   for (std::size_t i = 0; i < part.size(); ++i) {
     if (part[i] != '%') continue;
     if (i + 2 >= part.size() || !isHexDigit(part[i + 1]) || !isHexDigit(part[i + 2])) {
-      return vpnproto::Error{"invalid URL escape " + quotedText(part.substr(i, 3))};
+      return vpnproto::Error{"invalid URL escape " + common::quotedText(part.substr(i, 3))};
     }
     i += 2;
   }
@@ -62,7 +62,7 @@ std::string_view schemeOf(std::string_view text) {
 }
 
 Status invalidHostCharacter(char c) {
-  return vpnproto::Error{"invalid character " + quotedText(std::string_view(&c, 1)) +
+  return vpnproto::Error{"invalid character " + common::quotedText(std::string_view(&c, 1)) +
                          " in host name"};
 }
 
@@ -75,7 +75,7 @@ Status parseHost(std::string_view hostPort, UrlReference& url) {
     host = hostPort.substr(0, close + 1);
     rest = hostPort.substr(close + 1);
     if (!rest.empty() && !rest.starts_with(':')) {
-      return vpnproto::Error{"invalid port " + quotedText(rest) + " after host"};
+      return vpnproto::Error{"invalid port " + common::quotedText(rest) + " after host"};
     }
     for (char c : host.substr(1, host.size() - 2)) {
       if (!isHexDigit(c) && c != ':' && c != '.') return invalidHostCharacter(c);
@@ -94,14 +94,14 @@ Status parseHost(std::string_view hostPort, UrlReference& url) {
     // one that hides an ASCII character, a NUL or a dot say, is refused.
     for (std::size_t i = host.find('%'); i != std::string_view::npos; i = host.find('%', i + 3)) {
       if (hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") {
-        return vpnproto::Error{"invalid URL escape " + quotedText(host.substr(i, 3))};
+        return vpnproto::Error{"invalid URL escape " + common::quotedText(host.substr(i, 3))};
       }
     }
   }
   if (!rest.empty()) {
     const std::string_view digits = rest.substr(1);
     if (!std::all_of(digits.begin(), digits.end(), isDigit)) {
-      return vpnproto::Error{"invalid port " + quotedText(rest) + " after host"};
+      return vpnproto::Error{"invalid port " + common::quotedText(rest) + " after host"};
     }
     url.hasPort = true;
     url.port = digits;
@@ -230,12 +230,13 @@ Result<UrlReference> checkEndpointWithReason(std::string_view text) {
   Result<UrlReference> url = parseUrlReference(text);
   if (!url) return url;
   if (url->scheme != "https") {
-    return fail("the scheme is " + quotedText(url->scheme) + ", not \"https\"");
+    return fail("the scheme is " + common::quotedText(url->scheme) + ", not \"https\"");
   }
   if (url->host.empty()) return fail("no host");
   if (url->hasUserInfo) return fail("user information before the host");
   if (url->path != kAccessPath) {
-    return fail("the path is " + quotedText(url->path) + ", not " + quotedText(kAccessPath));
+    return fail("the path is " + common::quotedText(url->path) + ", not " +
+                common::quotedText(kAccessPath));
   }
   if (!url->rawQuery.empty()) return fail("a query after the path");
   if (!url->rawFragment.empty()) return fail("a fragment after the path");

@@ -1,7 +1,7 @@
 #include "internal/vpnclient/exchange.h"
 
-#include "internal/vpnclient/secret.h"
-#include "internal/vpnclient/terminal_text.h"
+#include "internal/common/secret.h"
+#include "internal/common/terminal_text.h"
 #include "internal/vpnproto/reply_decoder.h"
 #include "internal/vpnproto/request_encoding.h"
 
@@ -14,7 +14,7 @@ using vpnproto::Reply;
 Reply cleaned(Reply reply) {
   for (std::string* field :
        {&reply.Message, &reply.Name, &reply.Department, &reply.IP, &reply.EmpNo}) {
-    *field = terminalText(*field);
+    *field = common::terminalText(*field);
   }
   return reply;
 }
@@ -54,7 +54,7 @@ Exchanged Exchange(HttpClient& client, const vpnproto::Bundle& bundle,
   // The body may carry the password: it is wiped once sent.
   std::string body = vpnproto::encodeRequest(request);
   Exchanged exchanged = post(client, bundle, body);
-  wipe(body);
+  common::wipe(body);
   return exchanged;
 }
 

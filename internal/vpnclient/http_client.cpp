@@ -8,12 +8,12 @@
 #include <climits>
 #include <mutex>
 
+#include "internal/common/quoted_text.h"
 #include "internal/vpnclient/endpoint.h"
 #include "internal/vpnclient/environment.h"
 #include "internal/vpnclient/http_client_settings.h"
 #include "internal/vpnclient/http_transfer.h"
 #include "internal/vpnclient/key_pair.h"
-#include "internal/vpnclient/quoted_text.h"
 #include "internal/vpnclient/tls_settings.h"
 #include "internal/vpnclient/trust_store.h"
 #include "internal/vpnclient/wiping_allocator.h"
@@ -73,7 +73,7 @@ struct HttpClient::State {
   std::string hostHeader;
 
   KeyPair keyPair;
-  X509StorePtr roots;
+  common::X509StorePtr roots;
   std::chrono::milliseconds timeLimit;
   TlsSettings tls;
   MultiPtr multi;  // holds the idle connections
@@ -145,7 +145,7 @@ bool startLibraries() {
 bool librariesStarted() { return librariesStarting; }
 
 std::string requestFailure(std::string_view url, std::string_view cause) {
-  return "Post " + quotedText(url) + ": " + std::string(cause);
+  return "Post " + common::quotedText(url) + ": " + std::string(cause);
 }
 
 HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -254,15 +254,15 @@ Result<std::unique_ptr<HttpClient>> makeClient(const vpnproto::Bundle& bundle,
   state->tls.keyPair = &state->keyPair;
   state->tls.host = hostName(checked);
   state->tls.hostIsAddress = hostIsAddress(checked);
-  Result<X509StorePtr> roots = trustRoots(bundle.ServerCA);
+  Result<common::X509StorePtr> roots = trustRoots(bundle.ServerCA);
   if (!roots) return std::unexpected(roots.error());
   state->roots = std::move(*roots);
   state->tls.roots = state->roots.get();
   state->tls.systemTrust = bundle.ServerCA.empty();
   // The TLS settings are applied to each connection's context later; trying
   // them once now makes a fault show before anything is sent.
-  SslCtxPtr probe(SSL_CTX_new(TLS_client_method()));
-  if (!probe) return fail(opensslError("making a TLS context"));
+  common::SslCtxPtr probe(SSL_CTX_new(TLS_client_method()));
+  if (!probe) return fail(common::opensslError("making a TLS context"));
   if (Status failed = applyTlsSettings(probe.get(), state->tls)) return std::unexpected(*failed);
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(state)));
 }

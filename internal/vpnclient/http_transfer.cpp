@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/common/quoted_text.h"
+#include "internal/common/terminal_text.h"
 #include "internal/vpnclient/endpoint.h"
-#include "internal/vpnclient/quoted_text.h"
-#include "internal/vpnclient/terminal_text.h"
 #include "internal/vpnproto/ascii.h"
 
 namespace vpnclient {
@@ -53,11 +53,10 @@ bool endHeaders(Transfer& t, CURL* curl) {
   if (t.status / 100 == 1) return true;
   if (isRedirect(t.status) && !t.location.empty()) {
     const auto target = parseUrlReference(t.location);
-    t.refusal =
-        target
-            ? Error{requestFailure(t.location, kRedirectRefused)}
-            : Error{requestFailure(t.url, "failed to parse Location header " +
-                                              quotedText(t.location) + ": " + target.error().text)};
+    t.refusal = target ? Error{requestFailure(t.location, kRedirectRefused)}
+                       : Error{requestFailure(t.url, "failed to parse Location header " +
+                                                         common::quotedText(t.location) + ": " +
+                                                         target.error().text)};
     return false;
   }
   t.headersDone = true;
@@ -214,7 +213,7 @@ std::string curlError(CURLcode code, const char* errorBuffer) {
       }
     }
   }
-  std::string line = prefix + terminalText(text);
+  std::string line = prefix + common::terminalText(text);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }

@@ -5,8 +5,8 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "internal/common/quoted_text.h"
 #include "internal/vpnclient/pem_blocks.h"
-#include "internal/vpnclient/quoted_text.h"
 
 namespace vpnclient {
 namespace {
@@ -20,7 +20,7 @@ std::string typeList(const std::vector<PemBlock>& blocks) {
   std::string list;
   for (const PemBlock& block : blocks) {
     if (!list.empty()) list += ", ";
-    list += quotedText(block.type);
+    list += common::quotedText(block.type);
   }
   return list;
 }
@@ -64,10 +64,10 @@ Result<std::string> keyBlock(std::string_view keyPem) {
   return fail("client key: no PRIVATE KEY PEM block found, only " + typeList(blocks));
 }
 
-Result<X509Ptr> parseCertificate(const std::string& der, std::string_view what) {
+Result<common::X509Ptr> parseCertificate(const std::string& der, std::string_view what) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (!certificate) return fail(opensslError(std::string(what) + " is not valid X.509"));
+  common::X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!certificate) return fail(common::opensslError(std::string(what) + " is not valid X.509"));
   if (p != reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
     return fail(std::string(what) + " is not valid X.509: trailing data");
   }
@@ -76,7 +76,7 @@ Result<X509Ptr> parseCertificate(const std::string& der, std::string_view what) 
 
 // A key in the form the algorithm itself defines: PKCS #1 for RSA, SEC 1
 // for EC. Trailing bytes after the structure refuse the key.
-EvpPkeyPtr decodeTypeSpecific(const std::string& der, const char* keyType) {
+common::EvpPkeyPtr decodeTypeSpecific(const std::string& der, const char* keyType) {
   EVP_PKEY* key = nullptr;
   OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
       &key, "DER", "type-specific", keyType, OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr);
@@ -85,7 +85,7 @@ EvpPkeyPtr decodeTypeSpecific(const std::string& der, const char* keyType) {
   size_t left = der.size();
   const int decoded = OSSL_DECODER_from_data(decoder, &p, &left);
   OSSL_DECODER_CTX_free(decoder);
-  EvpPkeyPtr owned(key);
+  common::EvpPkeyPtr owned(key);
   if (decoded != 1 || left != 0) return nullptr;
   return owned;
 }
@@ -96,7 +96,7 @@ struct Pkcs8Deleter {
 
 // PKCS #8 first: it is the usual form, and its direct decoding is cheaper
 // than a failed attempt of the generic decoders.
-Result<EvpPkeyPtr> parsePrivateKey(const std::string& der) {
+Result<common::EvpPkeyPtr> parsePrivateKey(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter> info(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
@@ -109,12 +109,12 @@ Result<EvpPkeyPtr> parsePrivateKey(const std::string& der) {
       OBJ_obj2txt(name, sizeof name, algorithm, 0);
       ERR_clear_error();
       return fail(std::string("client key: PKCS #8 key of unsupported algorithm ") +
-                  quotedText(name));
+                  common::quotedText(name));
     }
-    if (EvpPkeyPtr key{EVP_PKCS82PKEY(info.get())}) return key;
+    if (common::EvpPkeyPtr key{EVP_PKCS82PKEY(info.get())}) return key;
   }
-  if (EvpPkeyPtr key = decodeTypeSpecific(der, "RSA")) return key;
-  if (EvpPkeyPtr key = decodeTypeSpecific(der, "EC")) return key;
+  if (common::EvpPkeyPtr key = decodeTypeSpecific(der, "RSA")) return key;
+  if (common::EvpPkeyPtr key = decodeTypeSpecific(der, "EC")) return key;
   ERR_clear_error();
   return fail("client key: not a private key in PKCS #1, PKCS #8 or SEC 1 form");
 }
@@ -145,11 +145,11 @@ Result<KeyPair> loadKeyPair(std::string_view certPem, std::string_view keyPem) {
     const std::string what = i == 0
                                  ? "client certificate"
                                  : "client certificate " + std::to_string(i + 1) + " of the chain";
-    Result<X509Ptr> certificate = parseCertificate((*certificates)[i], what);
+    Result<common::X509Ptr> certificate = parseCertificate((*certificates)[i], what);
     if (!certificate) return std::unexpected(certificate.error());
     pair.chain.push_back(std::move(*certificate));
   }
-  Result<EvpPkeyPtr> key = parsePrivateKey(*keyDer);
+  Result<common::EvpPkeyPtr> key = parsePrivateKey(*keyDer);
   if (!key) return std::unexpected(key.error());
   pair.key = std::move(*key);
 

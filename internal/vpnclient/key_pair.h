@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/vpnclient/openssl_handles.h"
+#include "internal/common/openssl_handles.h"
 #include "internal/vpnproto/error.h"
 
 namespace vpnclient {
 
 struct KeyPair {
-  std::vector<X509Ptr> chain;  // the first one is the client's own
-  EvpPkeyPtr key;
+  std::vector<common::X509Ptr> chain;  // the first one is the client's own
+  common::EvpPkeyPtr key;
 };
 
 vpnproto::Result<KeyPair> loadKeyPair(std::string_view certPem, std::string_view keyPem);

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "internal/vpnclient/line_reader.h"
-#include "internal/vpnclient/streams.h"
+#include "internal/common/line_reader.h"
+#include "internal/common/streams.h"
 #include "internal/vpnproto/error.h"
 
 namespace vpnclient {
@@ -16,7 +16,7 @@ namespace vpnclient {
 class OperatorInput {
  public:
   // Reads nothing yet.
-  explicit OperatorInput(Input& in);
+  explicit OperatorInput(common::Input& in);
 
   // The next line without white space at either end; may be empty.
   // Error "未输入员工工号" when there is no line.
@@ -25,11 +25,11 @@ class OperatorInput {
   // On a console: the hidden entry, then one line feed written to out,
   // whatever the outcome; its error unchanged. Otherwise the next line as
   // it is, or the error "未输入员工密码". The caller wipes the password.
-  vpnproto::Result<std::string> readEmployeePassword(Output& out);
+  vpnproto::Result<std::string> readEmployeePassword(common::Output& out);
 
  private:
-  Input& in_;
-  LineReader lines_;
+  common::Input& in_;
+  common::LineReader lines_;
 };
 
 }  // namespace vpnclient

@@ -21,8 +21,8 @@ std::string textOf(const vpnproto::Result<std::string>& answer) {
 }
 
 Answers answersFrom(std::string input, std::size_t chunk = SIZE_MAX) {
-  MemoryInput in(std::move(input), chunk);
-  MemoryOutput out;
+  common::MemoryInput in(std::move(input), chunk);
+  common::MemoryOutput out;
   OperatorInput operatorInput(in);
   Answers answers;
   answers.number = textOf(operatorInput.readEmployeeNumber());

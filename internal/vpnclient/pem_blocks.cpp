@@ -3,14 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include "internal/vpnclient/openssl_handles.h"
+#include "internal/common/openssl_handles.h"
 
 namespace vpnclient {
 
 std::vector<PemBlock> pemBlocks(std::string_view text) {
   std::vector<PemBlock> blocks;
   if (text.empty()) return blocks;
-  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  common::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return blocks;
   for (;;) {
     const size_t before = BIO_ctrl_pending(bio.get());

@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "internal/common/secret.h"
 #include "internal/vpnclient/device.h"
 #include "internal/vpnclient/exchange.h"
 #include "internal/vpnclient/http_client.h"
 #include "internal/vpnclient/notice.h"
 #include "internal/vpnclient/operator_input.h"
-#include "internal/vpnclient/secret.h"
 
 namespace vpnclient {
 
@@ -50,8 +50,8 @@ class IdleConnectionsCloser {
 
 }  // namespace
 
-vpnproto::Status Run(Input& in, Output& out, vpnproto::Bundle bundle) {
-  printLine(out, {kRiskNotice});
+vpnproto::Status Run(common::Input& in, common::Output& out, vpnproto::Bundle bundle) {
+  common::printLine(out, {kRiskNotice});
   out.write(targetLines(bundle));
   OperatorInput input(in);
   const vpnproto::Device device = DeviceInfo();
@@ -77,9 +77,9 @@ vpnproto::Status Run(Input& in, Output& out, vpnproto::Bundle bundle) {
   // wiped then, whichever way it ends.
   vpnproto::Result<std::string> password = input.readEmployeePassword(out);
   if (!password) return password.error();
-  const WipeOnExit wipePassword(*password);
+  const common::WipeOnExit wipePassword(*password);
   vpnproto::Request login;
-  const WipeOnExit wipeLoginPassword(login.Password);
+  const common::WipeOnExit wipeLoginPassword(login.Password);
 
   login.Action = "login";
   login.Challenge = helloExchange.reply.Challenge;

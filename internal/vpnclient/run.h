@@ -4,12 +4,12 @@
 // first error unchanged; it prints no error itself.
 #pragma once
 
-#include "internal/vpnclient/streams.h"
+#include "internal/common/streams.h"
 #include "internal/vpnproto/error.h"
 #include "internal/vpnproto/records.h"
 
 namespace vpnclient {
 
-vpnproto::Status Run(Input& in, Output& out, vpnproto::Bundle bundle);
+vpnproto::Status Run(common::Input& in, common::Output& out, vpnproto::Bundle bundle);
 
 }  // namespace vpnclient

@@ -24,8 +24,8 @@ struct Outcome {
 };
 
 Outcome run(const vpnproto::Bundle& bundle, const std::string& input) {
-  MemoryInput in(input);
-  MemoryOutput out;
+  common::MemoryInput in(input);
+  common::MemoryOutput out;
   vpnproto::Status error = Run(in, out, bundle);
   return {std::move(error), out.text(), out.writes(), in.consumed()};
 }

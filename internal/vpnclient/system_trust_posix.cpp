@@ -1,7 +1,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include "internal/vpnclient/openssl_handles.h"
+#include "internal/common/openssl_handles.h"
 #include "internal/vpnclient/system_trust.h"
 
 namespace vpnclient {
@@ -13,7 +13,7 @@ vpnproto::Status addSystemRoots(X509_STORE* store) {
   const bool file = X509_STORE_load_file(store, X509_get_default_cert_file()) == 1;
   const bool folder = X509_STORE_load_path(store, X509_get_default_cert_dir()) == 1;
   if (!file && !folder) {
-    return vpnproto::Error{opensslError("loading the system's trusted roots")};
+    return vpnproto::Error{common::opensslError("loading the system's trusted roots")};
   }
   // A missing one of the two is no failure, as with OpenSSL's own defaults.
   ERR_clear_error();

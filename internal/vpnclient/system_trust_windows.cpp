@@ -4,16 +4,16 @@
 
 #include <wincrypt.h>
 
-#include "internal/vpnclient/windows_handles.h"
+#include "internal/common/windows_handles.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <string>
 
-#include "internal/vpnclient/openssl_handles.h"
+#include "internal/common/openssl_handles.h"
+#include "internal/common/utf16_text.h"
 #include "internal/vpnclient/system_trust.h"
-#include "internal/vpnclient/utf16_text.h"
 
 namespace vpnclient {
 namespace {
@@ -68,12 +68,12 @@ int verdict(X509_STORE_CTX* context, const TlsSettings& settings) {
   if (leaf == nullptr) return X509_V_ERR_UNSPECIFIED;
   // The certificates the server sent, for the engine to build the chain
   // with; trust comes only from the system's stores.
-  const CertStorePtr sent(
+  const common::CertStorePtr sent(
       CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
   if (!sent) return X509_V_ERR_OUT_OF_MEM;
   const CERT_CONTEXT* added = nullptr;
   if (!addCertificate(sent.get(), leaf, &added)) return X509_V_ERR_UNSPECIFIED;
-  const CertContextPtr end(added);
+  const common::CertContextPtr end(added);
   if (STACK_OF(X509)* others = X509_STORE_CTX_get0_untrusted(context)) {
     for (int i = 0; i < sk_X509_num(others); ++i) {
       addCertificate(sent.get(), sk_X509_value(others, i), nullptr);
@@ -91,10 +91,10 @@ int verdict(X509_STORE_CTX* context, const TlsSettings& settings) {
                                &built)) {
     return X509_V_ERR_UNSPECIFIED;
   }
-  const CertChainPtr chain(built);
+  const common::CertChainPtr chain(built);
 
   // An address is no host name for the policy; OpenSSL checks it below.
-  std::wstring serverName = settings.hostIsAddress ? L"" : utf16FromUtf8(settings.host);
+  std::wstring serverName = settings.hostIsAddress ? L"" : common::utf16FromUtf8(settings.host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
   ssl.cbStruct = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;

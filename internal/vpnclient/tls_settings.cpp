@@ -2,7 +2,7 @@
 
 #include <openssl/x509v3.h>
 
-#include "internal/vpnclient/openssl_handles.h"
+#include "internal/common/openssl_handles.h"
 #include "internal/vpnclient/system_trust.h"
 
 namespace vpnclient {
@@ -31,7 +31,7 @@ int chooseClientCertificate(SSL* ssl, void* argument) {
   const auto* pair = static_cast<const KeyPair*>(argument);
   const STACK_OF(X509_NAME)* accepted = SSL_get0_peer_CA_list(ssl);
   if (accepted == nullptr || sk_X509_NAME_num(accepted) == 0) return 1;
-  for (const X509Ptr& certificate : pair->chain) {
+  for (const common::X509Ptr& certificate : pair->chain) {
     const X509_NAME* issuer = X509_get_issuer_name(certificate.get());
     for (int i = 0; i < sk_X509_NAME_num(accepted); ++i) {
       if (X509_NAME_cmp(issuer, sk_X509_NAME_value(accepted, i)) == 0) return 1;
@@ -41,7 +41,7 @@ int chooseClientCertificate(SSL* ssl, void* argument) {
   return 1;
 }
 
-Status failure(std::string_view what) { return Error{opensslError(what)}; }
+Status failure(std::string_view what) { return Error{common::opensslError(what)}; }
 
 }  // namespace
 

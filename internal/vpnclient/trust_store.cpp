@@ -7,9 +7,9 @@
 
 namespace vpnclient {
 
-vpnproto::Result<X509StorePtr> trustRoots(std::string_view serverCA) {
-  X509StorePtr store(X509_STORE_new());
-  if (!store) return vpnproto::fail(opensslError("making the trust store"));
+vpnproto::Result<common::X509StorePtr> trustRoots(std::string_view serverCA) {
+  common::X509StorePtr store(X509_STORE_new());
+  if (!store) return vpnproto::fail(common::opensslError("making the trust store"));
   if (serverCA.empty()) {
     if (vpnproto::Status failed = addSystemRoots(store.get())) return std::unexpected(*failed);
     return store;
@@ -18,7 +18,7 @@ vpnproto::Result<X509StorePtr> trustRoots(std::string_view serverCA) {
   for (const PemBlock& block : pemBlocks(serverCA)) {
     if (block.type != "CERTIFICATE" || block.hasHeaders) continue;
     const auto* der = reinterpret_cast<const unsigned char*>(block.bytes.data());
-    X509Ptr certificate(d2i_X509(nullptr, &der, static_cast<long>(block.bytes.size())));
+    common::X509Ptr certificate(d2i_X509(nullptr, &der, static_cast<long>(block.bytes.size())));
     const bool whole =
         der == reinterpret_cast<const unsigned char*>(block.bytes.data()) + block.bytes.size();
     if (certificate && whole && X509_STORE_add_cert(store.get(), certificate.get()) == 1) {

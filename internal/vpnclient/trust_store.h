@@ -7,11 +7,11 @@
 
 #include <string_view>
 
-#include "internal/vpnclient/openssl_handles.h"
+#include "internal/common/openssl_handles.h"
 #include "internal/vpnproto/error.h"
 
 namespace vpnclient {
 
-vpnproto::Result<X509StorePtr> trustRoots(std::string_view serverCA);
+vpnproto::Result<common::X509StorePtr> trustRoots(std::string_view serverCA);
 
 }  // namespace vpnclient

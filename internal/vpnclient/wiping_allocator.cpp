@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "internal/vpnclient/secret.h"
+#include "internal/common/secret.h"
 
 namespace vpnclient::wiping {
 namespace {
@@ -52,7 +52,7 @@ void* reallocate(void* block, std::size_t size) {
 
 void release(void* block) {
   if (block == nullptr) return;
-  wipe(block, sizeOf(block));
+  common::wipe(block, sizeOf(block));
   std::free(static_cast<char*>(block) - kHeader);
 }
 

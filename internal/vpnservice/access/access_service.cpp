@@ -1,0 +1,194 @@
+#include "internal/vpnservice/access/access_service.h"
+
+#include "internal/common/secret.h"
+#include "internal/vpnproto/json_binding.h"
+#include "internal/vpnproto/record_fields.h"
+#include "internal/vpnproto/utf8.h"
+#include "internal/vpnservice/access/reply_encoding.h"
+#include "internal/vpnservice/messages.h"
+
+namespace vpnservice {
+
+struct AccessService::Verdict {
+  int status = 0;
+  vpnproto::Reply reply;
+  LogFields log;
+  std::chrono::seconds retryAfter{0};  // sent when not zero
+};
+
+namespace {
+
+// One JSON request object (or null) with nothing but white space after it.
+std::optional<vpnproto::Request> decodeRequest(std::string_view body) {
+  vpnproto::Request request;
+  vpnproto::JsonRecordReader reader(vpnproto::jsonFields(request));
+  const std::string_view rest = body.substr(reader.feed(body));
+  if (reader.end() || rest.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    common::wipe(request.Password);
+    return std::nullopt;
+  }
+  return request;
+}
+
+std::string cut(std::string_view text, std::size_t maxBytes) {
+  return std::string(vpnproto::cutUtf8(text, maxBytes));
+}
+
+vpnproto::Device cutDevice(const vpnproto::Device& device, std::size_t maxBytes) {
+  return {cut(device.OS, maxBytes),       cut(device.Arch, maxBytes),
+          cut(device.Hostname, maxBytes), cut(device.Username, maxBytes),
+          cut(device.Name, maxBytes),     cut(device.UID, maxBytes),
+          cut(device.GID, maxBytes),      cut(device.Uname, maxBytes)};
+}
+
+vpnproto::Reply messageReply(std::string_view message) {
+  vpnproto::Reply reply;
+  reply.Message = message;
+  return reply;
+}
+
+// A login whose challenge leads to no record still leaves one.
+void loneRecord(Store& store, const RecordLimits& limits, TimePoint time, const Peer& peer,
+                std::string_view empNo, Outcome outcome, std::string_view reason) {
+  AccessRecord record;
+  record.time = time;
+  record.sourceAddress = peer.address;
+  record.outcome = outcome;
+  record.reason = reason;
+  record.empNo = empNo;
+  store.addRecord(record, limits);
+}
+
+}  // namespace
+
+vpnproto::Result<std::unique_ptr<AccessService>> AccessService::make(
+    Store& store, LoginCheck& logins, AccessSettings settings, Clock wall, SteadyClock steady) {
+  vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, std::move(steady));
+  if (!challenges) return std::unexpected(challenges.error());
+  return std::unique_ptr<AccessService>(
+      new AccessService(store, logins, settings, std::move(wall), std::move(*challenges)));
+}
+
+AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings settings, Clock wall,
+                             Challenges challenges)
+    : store_(store),
+      logins_(logins),
+      limits_(settings.records),
+      wall_(std::move(wall)),
+      challenges_(std::move(challenges)),
+      pool_(settings.storeThreads, settings.storeQueue) {}
+
+void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done) {
+  answer(request.body, peer, [done = std::move(done)](Verdict outcome) {
+    HttpAnswer answer = jsonAnswer(outcome.status, encodeReply(outcome.reply));
+    if (outcome.retryAfter.count() > 0) {
+      answer.set("Retry-After", std::to_string(outcome.retryAfter.count()));
+    }
+    done(std::move(answer), std::move(outcome.log));
+  });
+}
+
+void AccessService::answer(std::string& body, const Peer& peer, Answered answered) {
+  std::optional<vpnproto::Request> request = decodeRequest(body);
+  common::wipe(body);
+  if (!request) return answered({400, messageReply(messages::kBadRequest), {}, {}});
+  if (request->Action != "hello" && request->Action != "login") {
+    common::wipe(request->Password);
+    return answered(
+        {400, messageReply(messages::kUnknownAction), {cut(request->Action, 64), {}}, {}});
+  }
+  auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(*request),
+                                                                       std::move(answered));
+  common::wipe(request->Password);
+  const bool queued = pool_.tryPost([this, work, peer] {
+    auto& [queuedRequest, queuedAnswered] = *work;
+    if (queuedRequest.Action == "login")
+      return login(queuedRequest, peer, std::move(queuedAnswered));
+    common::wipe(queuedRequest.Password);
+    hello(queuedRequest, peer, queuedAnswered);
+  });
+  if (!queued) {
+    common::wipe(work->first.Password);
+    work->second(
+        {503, messageReply(messages::kBusy), {work->first.Action, {}}, std::chrono::seconds(1)});
+  }
+}
+
+void AccessService::hello(const vpnproto::Request& request, const Peer& peer, Answered& answered) {
+  const LogFields log{"hello", {}};
+  AccessRecord record;
+  record.time = wall_();
+  record.sourceAddress = peer.address;
+  record.device = cutDevice(request.Device, limits_.maxFieldBytes);
+  const vpnproto::Result<std::int64_t> id = store_.addRecord(record, limits_);
+  vpnproto::Result<std::string> challenge =
+      id ? challenges_.issue(*id) : std::unexpected(id.error());
+  if (!challenge) return answered({500, messageReply(messages::kInternal), log, {}});
+  vpnproto::Reply reply = messageReply(messages::kHello);
+  reply.Challenge = std::move(*challenge);
+  reply.IP = peer.address;
+  answered({200, std::move(reply), log, {}});
+}
+
+void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered answered) {
+  common::WipeOnExit wipe(request.Password);
+  std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
+  const LogFields log{"login", empNo};
+  const vpnproto::Result<RedeemedChallenge> redeemed = challenges_.redeem(request.Challenge);
+  if (!redeemed) return answered({500, messageReply(messages::kInternal), log, {}});
+  if (redeemed->state != ChallengeState::kGood) {
+    const std::string_view reason =
+        redeemed->state == ChallengeState::kExpired ? reasons::kExpiredChallenge
+        : redeemed->state == ChallengeState::kUsed  ? reasons::kUsedChallenge
+                                                    : reasons::kBadChallenge;
+    loneRecord(store_, limits_, wall_(), peer, empNo, Outcome::kRefused, reason);
+    return answered({403, messageReply(messages::kBadChallenge), log, {}});
+  }
+
+  // The answer may come from a hashing thread: it takes what it needs by
+  // value, and the store, which outlives the service's users.
+  auto settle = [&store = store_, limits = limits_, wall = wall_, peer, empNo, log,
+                 recordId = redeemed->recordId,
+                 answered = std::move(answered)](LoginResult result) {
+    Verdict verdict{0, {}, log, {}};
+    Outcome outcome = Outcome::kRefused;
+    std::string_view reason;
+    switch (result.verdict) {
+      case LoginVerdict::kAdmitted:
+        verdict.status = 200;
+        verdict.reply = messageReply(messages::kLogin);
+        verdict.reply.EmpNo = result.empNo;
+        verdict.reply.Name = result.name;
+        verdict.reply.Department = result.department;
+        outcome = Outcome::kAdmitted;
+        break;
+      case LoginVerdict::kRefused:
+        verdict = {401, messageReply(messages::kBadCredentials), log, {}};
+        reason = reasons::kBadCredentials;
+        break;
+      case LoginVerdict::kDisabled:
+        verdict = {403, messageReply(messages::kDisabled), log, {}};
+        reason = reasons::kDisabled;
+        break;
+      case LoginVerdict::kThrottled:
+        verdict = {429, messageReply(throttledMessage(result.wait)), log, result.wait};
+        outcome = Outcome::kThrottled;
+        reason = reasons::kThrottled;
+        break;
+      case LoginVerdict::kBusy:
+        verdict = {503, messageReply(messages::kBusy), log, std::chrono::seconds(1)};
+        reason = reasons::kBusy;
+        break;
+      case LoginVerdict::kFailed:
+        verdict = {500, messageReply(messages::kInternal), log, {}};
+        reason = reasons::kInternal;
+        break;
+    }
+    const vpnproto::Result<bool> set = store.setOutcome(recordId, outcome, reason, empNo);
+    if (set && !*set) loneRecord(store, limits, wall(), peer, empNo, outcome, reason);
+    answered(std::move(verdict));
+  };
+  logins_.check(std::move(empNo), std::move(request.Password), peer.address, std::move(settle));
+}
+
+}  // namespace vpnservice

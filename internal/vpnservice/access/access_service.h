@@ -1,0 +1,68 @@
+// AccessService answers POST /api/vpn/access: the body of one request and
+// the client's source address in, the HTTP status and the JSON reply out,
+// through HttpHandler's `done`, possibly from a hashing thread.
+//
+//   "hello": an access record (time, source address, the device with each
+//            field cut to RecordLimits::maxFieldBytes), a challenge that
+//            carries the record's id (challenges.h), the source address and
+//            a message; 200.
+//   "login": the challenge must be authentic, unused and in time, else 403,
+//            and the attempt is a record of its own with the claimed number.
+//            Then LoginCheck (login_check.h): too many failures 429, the
+//            hashing queue full 503, a wrong password or unknown number 401
+//            (one answer for both), a disabled account 403; 200 with the
+//            message, employee number, name and department. The "hello"'s
+//            record takes the outcome and the claimed number.
+//   A body that is not one JSON request object: 400. Another action: 400.
+//   The store failing: 500. The store's queue full (AccessSettings): 503.
+//
+// The password is wiped once checked and is never recorded or logged; the
+// request's body is wiped once read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/common/work_pool.h"
+#include "internal/vpnproto/records.h"
+#include "internal/vpnservice/access/challenges.h"
+#include "internal/vpnservice/access/login_check.h"
+#include "internal/vpnservice/net/http_handler.h"
+#include "internal/vpnservice/settings.h"
+#include "internal/vpnservice/store/clock.h"
+#include "internal/vpnservice/store/store.h"
+
+namespace vpnservice {
+
+class AccessService {
+ public:
+  // The store and the login check must outlive the service.
+  static vpnproto::Result<std::unique_ptr<AccessService>> make(Store& store, LoginCheck& logins,
+                                                               AccessSettings settings,
+                                                               Clock wall = systemClock(),
+                                                               SteadyClock steady = steadyClock());
+
+  // Answers the request (POST /api/vpn/access) once, through done.
+  void handle(HttpRequest& request, const Peer& peer, HttpDone done);
+
+ private:
+  AccessService(Store& store, LoginCheck& logins, AccessSettings settings, Clock wall,
+                Challenges challenges);
+
+  // What handle() answers, before it becomes an HTTP answer.
+  struct Verdict;
+  using Answered = std::function<void(Verdict)>;
+  void answer(std::string& body, const Peer& peer, Answered answered);
+  void hello(const vpnproto::Request& request, const Peer& peer, Answered& answered);
+  void login(vpnproto::Request& request, const Peer& peer, Answered answered);
+
+  Store& store_;
+  LoginCheck& logins_;
+  const RecordLimits limits_;
+  const Clock wall_;
+  const Challenges challenges_;
+  common::WorkPool pool_;  // last: its threads end before the members they use
+};
+
+}  // namespace vpnservice

@@ -1,0 +1,266 @@
+#include "internal/vpnservice/access/access_service.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "internal/vpnproto/request_encoding.h"
+#include "internal/vpnservice/messages.h"
+#include "internal/vpnservice/store/manual_clock.h"
+#include "internal/vpnservice/store/temp_store.h"
+
+namespace vpnservice {
+namespace {
+
+using std::chrono::minutes;
+
+vpnproto::Device testDevice() {
+  return {"linux", "amd64", "pc1", "zhang", "Zhang San", "1000", "1000", "Linux 6.1"};
+}
+
+struct Answered {
+  int status = 0;
+  std::string body;
+  std::string retryAfter;
+  LogFields log;
+};
+
+class AccessServiceTest : public ::testing::Test {
+ protected:
+  AccessServiceTest() {
+    const std::string hash = formatPasswordHash(*hashPassword("pa55 word", 1000));
+    EXPECT_EQ(store->addAccount({"E1001", "张三", "研发部", hash, false}), std::nullopt);
+    EXPECT_EQ(store->addAccount({"E1002", "李四", "财务部", hash, true}), std::nullopt);
+  }
+
+  Answered sendText(std::string body, std::string source = "127.0.0.1") {
+    HttpRequest request{"POST", "/api/vpn/access", "/api/vpn/access", {}, std::move(body)};
+    std::promise<Answered> answered;
+    service->handle(
+        request, Peer{std::move(source), {}}, [&answered](HttpAnswer answer, LogFields log) {
+          answered.set_value({answer.status, std::string(answer.bodyText()),
+                              std::string(answer.header("Retry-After")), std::move(log)});
+        });
+    EXPECT_EQ(request.body, "");  // wiped once read
+    return answered.get_future().get();
+  }
+  Answered send(const vpnproto::Request& request, std::string source = "127.0.0.1") {
+    return sendText(vpnproto::encodeRequest(request), std::move(source));
+  }
+  std::string challengeOf(const Answered& answered) {
+    const std::size_t at = answered.body.find("\"challenge\":\"") + 13;
+    return answered.body.substr(at, answered.body.find('"', at) - at);
+  }
+  std::string hello(std::string source = "127.0.0.1") {
+    return challengeOf(send({"hello", testDevice(), "", "", ""}, std::move(source)));
+  }
+  Answered login(std::string challenge, std::string empNo, std::string password,
+                 std::string source = "127.0.0.1") {
+    return send({"login", {}, std::move(challenge), std::move(empNo), std::move(password)},
+                std::move(source));
+  }
+  std::vector<AccessRecord> records() {
+    return *store->recordsSince(time.clock()() - std::chrono::hours(1));
+  }
+
+  ManualClock time;
+  TempStore store;
+  LoginSettings settings = [] {
+    LoginSettings s;
+    s.workIterations = 1000;
+    s.perEmployee = {3, std::chrono::seconds(30), minutes(15)};
+    return s;
+  }();
+  std::atomic<int> hashCalls = 0;
+  LoginCheck logins{*store, settings, time.clock(),
+                    [this](const PasswordHash& stored, std::string_view password) {
+                      ++hashCalls;
+                      return passwordMatches(stored, password);
+                    }};
+  AccessSettings accessSettings;
+  std::unique_ptr<AccessService> service =
+      *AccessService::make(*store, logins, accessSettings, time.clock(), time.steadyClock());
+};
+
+TEST_F(AccessServiceTest, HelloGivesAChallengeTheSourceAddressAndAMessage) {
+  const Answered answered = send({"hello", testDevice(), "", "", ""}, "192.0.2.7");
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.log.action, "hello");
+  const std::string challenge = challengeOf(answered);
+  EXPECT_EQ(challenge.size(), 120u);
+  EXPECT_EQ(answered.body,
+            "{\"message\":\"已记录本机信息，请输入员工工号和密码。\",\"challenge\":\"" + challenge +
+                "\",\"ip\":\"192.0.2.7\"}");
+  const std::vector<AccessRecord> kept = records();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].sourceAddress, "192.0.2.7");
+  EXPECT_EQ(kept[0].device, testDevice());
+  EXPECT_EQ(kept[0].outcome, Outcome::kNoLogin);
+}
+
+TEST_F(AccessServiceTest, LoginWithTheRightPasswordGivesTheEmployeeAndMarksTheHello) {
+  const Answered answered = login(hello(), "E1001", "pa55 word");
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body,
+            "{\"message\":\"准入成功，本机已获准访问。\",\"emp_no\":\"E1001\",\"name\":\"张三\","
+            "\"department\":\"研发部\"}");
+  EXPECT_EQ(answered.log.action, "login");
+  EXPECT_EQ(answered.log.empNo, "E1001");
+  const std::vector<AccessRecord> kept = records();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].outcome, Outcome::kAdmitted);
+  EXPECT_EQ(kept[0].empNo, "E1001");
+  EXPECT_EQ(kept[0].device, testDevice());
+}
+
+TEST_F(AccessServiceTest, RefusalsGiveTheirStatusMessageAndRecordedReason) {
+  struct Case {
+    std::string empNo;
+    std::string password;
+    int status;
+    std::string body;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"E1001", "wrong", 401, "{\"message\":\"员工工号或密码错误\"}", reasons::kBadCredentials},
+      {"E9999", "pa55 word", 401, "{\"message\":\"员工工号或密码错误\"}", reasons::kBadCredentials},
+      {"E1002", "pa55 word", 403, "{\"message\":\"该账号已停用\"}", reasons::kDisabled},
+  };
+  for (const Case& c : cases) {
+    const Answered answered = login(hello(), c.empNo, c.password);
+    EXPECT_EQ(answered.status, c.status) << c.empNo;
+    EXPECT_EQ(answered.body, c.body) << c.empNo;
+    const AccessRecord last = records().back();
+    EXPECT_EQ(last.outcome, Outcome::kRefused);
+    EXPECT_EQ(last.reason, c.reason);
+    EXPECT_EQ(last.empNo, c.empNo);
+  }
+}
+
+TEST_F(AccessServiceTest, ABadChallengeIsRefusedAndRecordedAlone) {
+  const std::string expired = hello();
+  time.advance(minutes(4));
+  const std::string challenge = hello();
+  EXPECT_EQ(login(challenge, "E1001", "wrong").status, 401);
+  time.advance(minutes(1));
+  struct Case {
+    std::string challenge;
+    std::string_view reason;
+  };
+  const Case cases[] = {{challenge, reasons::kUsedChallenge},
+                        {expired, reasons::kExpiredChallenge},
+                        {"", reasons::kBadChallenge},
+                        {"AAAA", reasons::kBadChallenge}};
+  const int calls = hashCalls;
+  for (const Case& c : cases) {
+    const Answered answered = login(c.challenge, "E1001", "pa55 word", "192.0.2.9");
+    EXPECT_EQ(answered.status, 403);
+    EXPECT_EQ(answered.body, "{\"message\":\"挑战无效、已使用或已过期，请重新运行程序\"}");
+    const AccessRecord last = records().back();
+    EXPECT_EQ(last.sourceAddress, "192.0.2.9");
+    EXPECT_EQ(last.device, vpnproto::Device{});
+    EXPECT_EQ(last.outcome, Outcome::kRefused);
+    EXPECT_EQ(last.reason, c.reason);
+    EXPECT_EQ(last.empNo, "E1001");
+  }
+  EXPECT_EQ(hashCalls, calls);
+}
+
+TEST_F(AccessServiceTest, AHelloFloodDoesNotEvictALiveChallenge) {
+  const std::string first = hello("192.0.2.1");
+  for (int i = 0; i < 10001; ++i) hello("198.51.100.2");
+  EXPECT_EQ(login(first, "E1001", "pa55 word", "192.0.2.1").status, 200);
+}
+
+TEST_F(AccessServiceTest, RepeatedFailuresAreAnswered429BeforeHashing) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login(hello(), "E1001", "guess").status, 401);
+  const int calls = hashCalls;
+  const Answered answered = login(hello(), "E1001", "pa55 word");
+  EXPECT_EQ(hashCalls, calls);
+  EXPECT_EQ(answered.status, 429);
+  EXPECT_EQ(answered.body, "{\"message\":\"登录失败次数过多，请在 30 秒后再试\"}");
+  EXPECT_EQ(answered.retryAfter, "30");
+  EXPECT_EQ(records().back().outcome, Outcome::kThrottled);
+  time.advance(std::chrono::seconds(30));
+  EXPECT_EQ(login(hello(), "E1001", "pa55 word").status, 200);
+}
+
+TEST_F(AccessServiceTest, DeviceFieldsAreStoredCutToTheirBound) {
+  // 16 KB of bytes that are not UTF-8 in every field: each would read as
+  // 48 KB of replacement characters.
+  const std::string junk(16384, '\xff');
+  send({"hello", {junk, junk, junk, junk, junk, junk, junk, junk}, "", "", ""});
+  const vpnproto::Device device = records().back().device;
+  for (const std::string* field : {&device.OS, &device.Arch, &device.Hostname, &device.Username,
+                                   &device.Name, &device.UID, &device.GID, &device.Uname}) {
+    // 85 replacement characters of three bytes fit in 256.
+    EXPECT_EQ(field->size(), 255u);
+  }
+}
+
+TEST_F(AccessServiceTest, AFullStoreQueueAnswers503AtOnce) {
+  // The store's thread waits in the clock while `hold` is set.
+  std::atomic<bool> hold = true;
+  std::atomic<int> waiting = 0;
+  const Clock wall = time.clock();
+  const Clock held = [&, wall] {
+    ++waiting;
+    while (hold) std::this_thread::yield();
+    return wall();
+  };
+  service = *AccessService::make(*store, logins, {RecordLimits{}, 1, 1}, held, time.steadyClock());
+  const auto hello = [this] { return sendText("{\"action\":\"hello\"}"); };
+  std::vector<std::future<Answered>> answers;
+  answers.push_back(std::async(std::launch::async, hello));
+  while (waiting == 0) std::this_thread::yield();
+  for (int i = 0; i < 4; ++i) answers.push_back(std::async(std::launch::async, hello));
+  // One of the four waits in the queue; the other three are answered at once.
+  int ready = 0;
+  for (int i = 0; i < 5000 && ready < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ready = 0;
+    for (auto& answer : answers) {
+      ready += answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+  }
+  EXPECT_EQ(ready, 3);
+  hold = false;
+  std::map<int, int> statuses;
+  for (auto& answer : answers) {
+    const Answered answered = answer.get();
+    ++statuses[answered.status];
+    if (answered.status == 503) {
+      EXPECT_EQ(answered.body, "{\"message\":\"服务繁忙，请稍后再试\"}");
+      EXPECT_EQ(answered.retryAfter, "1");
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<int, int>{{200, 2}, {503, 3}}));
+}
+
+TEST_F(AccessServiceTest, UnreadableBodiesAndOtherActionsAreBadRequests) {
+  struct Case {
+    std::string body;
+    std::string reply;
+    std::string action;
+  };
+  const Case cases[] = {
+      {"", "{\"message\":\"请求格式不正确\"}", ""},
+      {"{\"action\":\"hello\"", "{\"message\":\"请求格式不正确\"}", ""},
+      {"{\"action\":\"hello\"} x", "{\"message\":\"请求格式不正确\"}", ""},
+      {"{\"action\":1}", "{\"message\":\"请求格式不正确\"}", ""},
+      {"[]", "{\"message\":\"请求格式不正确\"}", ""},
+      {"null", "{\"message\":\"不支持的操作\"}", ""},
+      {"{\"action\":\"list\"}", "{\"message\":\"不支持的操作\"}", "list"},
+  };
+  for (const Case& c : cases) {
+    const Answered answered = sendText(c.body);
+    EXPECT_EQ(answered.status, 400) << c.body;
+    EXPECT_EQ(answered.body, c.reply) << c.body;
+    EXPECT_EQ(answered.log.action, c.action) << c.body;
+  }
+  EXPECT_TRUE(records().empty());
+}
+
+}  // namespace
+}  // namespace vpnservice

@@ -1,0 +1,177 @@
+#include "internal/vpnservice/access/login_check.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+#include "internal/vpnservice/store/manual_clock.h"
+#include "internal/vpnservice/store/temp_store.h"
+
+namespace vpnservice {
+namespace {
+
+using std::chrono::seconds;
+
+// Counts what the check hashes, and hashes for real.
+struct HashCounter {
+  std::atomic<int> calls = 0;
+  std::atomic<std::uint64_t> iterations = 0;
+  PasswordMatcher matcher() {
+    return [this](const PasswordHash& stored, std::string_view password) {
+      ++calls;
+      iterations += stored.iterations;
+      return passwordMatches(stored, password);
+    };
+  }
+};
+
+LoginSettings testSettings() {
+  LoginSettings settings;
+  settings.perEmployee = {3, seconds(10), seconds(60)};
+  settings.perSource = {5, seconds(10), seconds(60)};
+  settings.workIterations = 2000;
+  return settings;
+}
+
+class LoginCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add("E1001", "right", 1000, false);
+    add("E1002", "right", 2000, false);
+    add("E1003", "right", 1000, true);
+  }
+  void add(std::string empNo, std::string_view password, std::uint32_t iterations, bool disabled) {
+    StoredAccount account{std::move(empNo), "张三", "研发部",
+                          formatPasswordHash(*hashPassword(password, iterations)), disabled};
+    ASSERT_EQ(store->addAccount(account), std::nullopt);
+  }
+  LoginResult check(std::string empNo, std::string password, std::string source = "192.0.2.1") {
+    std::promise<LoginResult> result;
+    logins->check(std::move(empNo), std::move(password), std::move(source),
+                  [&result](LoginResult r) { result.set_value(std::move(r)); });
+    return result.get_future().get();
+  }
+  LoginVerdict verdict(std::string empNo, std::string password, std::string source = "192.0.2.1") {
+    return check(std::move(empNo), std::move(password), std::move(source)).verdict;
+  }
+  void make(LoginSettings settings) {
+    logins = std::make_unique<LoginCheck>(*store, settings, time.clock(), hashes.matcher());
+  }
+
+  ManualClock time;
+  TempStore store;
+  HashCounter hashes;
+  std::unique_ptr<LoginCheck> logins =
+      std::make_unique<LoginCheck>(*store, testSettings(), time.clock(), hashes.matcher());
+};
+
+TEST_F(LoginCheckTest, AdmitsOnlyTheRightPasswordOfAnEnabledAccount) {
+  const LoginResult admitted = check("E1001", "right");
+  EXPECT_EQ(admitted.verdict, LoginVerdict::kAdmitted);
+  EXPECT_EQ(admitted.empNo, "E1001");
+  EXPECT_EQ(admitted.name, "张三");
+  EXPECT_EQ(admitted.department, "研发部");
+  EXPECT_EQ(verdict("E1001", "wrong"), LoginVerdict::kRefused);
+  EXPECT_EQ(verdict("E9999", "right"), LoginVerdict::kRefused);
+  EXPECT_EQ(verdict("e1001", "right"), LoginVerdict::kRefused);
+  EXPECT_EQ(verdict("E1003", "wrong"), LoginVerdict::kRefused);
+  EXPECT_EQ(verdict("E1003", "right"), LoginVerdict::kDisabled);
+}
+
+TEST_F(LoginCheckTest, EveryNumberCostsTheSameIterations) {
+  struct Case {
+    std::string empNo;
+    std::string password;
+  };
+  // 1000 and 2000 iterations, an unknown number, a disabled account.
+  const Case cases[] = {{"E1001", "wrong"}, {"E1001", "right"}, {"E1002", "wrong"},
+                        {"E9999", "wrong"}, {"E1003", "right"}, {"", ""}};
+  for (const Case& c : cases) {
+    hashes.iterations = 0;
+    check(c.empNo, c.password, "192.0.2.9");
+    EXPECT_EQ(hashes.iterations, 2000u) << c.empNo;
+    time.advance(std::chrono::hours(1));
+  }
+  // An account slower than the budget raises every later check to its cost.
+  add("E1004", "right", 3000, false);
+  check("E1004", "wrong", "192.0.2.8");
+  hashes.iterations = 0;
+  check("E9999", "wrong", "192.0.2.7");
+  EXPECT_EQ(hashes.iterations, 3000u);
+}
+
+TEST_F(LoginCheckTest, FailuresOfANumberAreThrottledBeforeHashing) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(verdict("E1001", "guess", "192.0.2." + std::to_string(i)), LoginVerdict::kRefused);
+  }
+  const int calls = hashes.calls;
+  const LoginResult throttled = check("E1001", "right", "198.51.100.1");
+  EXPECT_EQ(throttled.verdict, LoginVerdict::kThrottled);
+  EXPECT_EQ(throttled.wait, seconds(10));
+  EXPECT_EQ(hashes.calls, calls);  // nothing hashed
+  EXPECT_EQ(verdict("E1002", "right", "198.51.100.1"), LoginVerdict::kAdmitted);
+
+  // The wait doubles with each failure, up to the longest.
+  time.advance(seconds(10));
+  EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
+  EXPECT_EQ(check("E1001", "right").wait, seconds(20));
+  time.advance(seconds(20));
+  EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
+  time.advance(seconds(40));
+  EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
+  EXPECT_EQ(check("E1001", "right").wait, seconds(60));
+  time.advance(seconds(60));
+  EXPECT_EQ(verdict("E1001", "right"), LoginVerdict::kAdmitted);
+  // An admission starts the number afresh.
+  EXPECT_EQ(verdict("E1001", "guess", "203.0.113.1"), LoginVerdict::kRefused);
+  EXPECT_EQ(verdict("E1001", "right", "203.0.113.1"), LoginVerdict::kAdmitted);
+}
+
+TEST_F(LoginCheckTest, FailuresFromASourceAreThrottledBeforeHashing) {
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(verdict("E90" + std::to_string(i), "guess", "2001:db8:1:2::1"),
+              LoginVerdict::kRefused);
+  }
+  const int calls = hashes.calls;
+  // Another address of the same /64 counts as the same source.
+  EXPECT_EQ(verdict("E1001", "right", "2001:db8:1:2:ffff::9"), LoginVerdict::kThrottled);
+  EXPECT_EQ(hashes.calls, calls);
+  EXPECT_EQ(verdict("E1001", "right", "2001:db8:1:3::1"), LoginVerdict::kAdmitted);
+}
+
+TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
+  LoginSettings settings = testSettings();
+  settings.hashThreads = 1;
+  settings.hashQueue = 1;
+  std::latch release(1);
+  std::atomic<int> started = 0;
+  logins = std::make_unique<LoginCheck>(*store, settings, time.clock(),
+                                        [&](const PasswordHash&, std::string_view) {
+                                          ++started;
+                                          release.wait();
+                                          return false;
+                                        });
+  std::promise<LoginResult> running, queued;
+  logins->check("E1001", "a", "192.0.2.1", [&](LoginResult r) { running.set_value(r); });
+  while (started == 0) std::this_thread::yield();
+  logins->check("E1001", "b", "192.0.2.1", [&](LoginResult r) { queued.set_value(r); });
+  bool answered = false;
+  logins->check("E1002", "c", "192.0.2.2", [&](LoginResult r) {
+    EXPECT_EQ(r.verdict, LoginVerdict::kBusy);
+    answered = true;
+  });
+  EXPECT_TRUE(answered);  // on the caller's thread, before check() returned
+  release.count_down();
+  EXPECT_EQ(running.get_future().get().verdict, LoginVerdict::kRefused);
+  EXPECT_EQ(queued.get_future().get().verdict, LoginVerdict::kRefused);
+}
+
+TEST(SourceThrottleKey, CutsIPv6ToItsSlash64) {
+  EXPECT_EQ(sourceThrottleKey("192.0.2.7"), "ip:192.0.2.7");
+  EXPECT_EQ(sourceThrottleKey("2001:db8:1:2:3:4:5:6"), "ip:2001:db8:1:2::/64");
+  EXPECT_EQ(sourceThrottleKey("::1"), "ip:::/64");
+}
+
+}  // namespace
+}  // namespace vpnservice

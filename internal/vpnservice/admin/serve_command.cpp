@@ -1,0 +1,218 @@
+#include "internal/vpnservice/admin/serve_command.h"
+
+#include <charconv>
+
+#include "internal/common/command_options.h"
+#include "internal/vpnservice/admin/service.h"
+#include "internal/vpnservice/admin/service_command.h"
+
+namespace vpnservice {
+
+namespace {
+
+using common::CommandOptions;
+using Seconds = std::chrono::duration<double>;
+
+template <class Number>
+bool parseNumber(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+std::string secondsText(std::chrono::milliseconds duration) {
+  std::string text = std::to_string(Seconds(duration).count());
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+// ADDRESS:PORT; with bareAddress, a PORT alone means that port of it.
+vpnproto::Result<ListenAddress> parseListen(std::string_view option, std::string_view text,
+                                            const char* bareAddress = nullptr) {
+  const std::size_t colon = text.rfind(':');
+  std::string_view host;
+  if (colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+  } else if (bareAddress != nullptr) {
+    host = bareAddress;
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  ListenAddress listen;
+  const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  if (host.empty() || !parseNumber(port, listen.port) || listen.port < 0 || listen.port > 65535) {
+    return vpnproto::fail(std::string(option) + " needs ADDRESS:PORT, such as 127.0.0.1:8443");
+  }
+  listen.address = host;
+  return listen;
+}
+
+vpnproto::Status parseSeconds(const common::CommandOptions& options, std::string_view name,
+                              std::chrono::milliseconds& value) {
+  if (!options.has(name)) return std::nullopt;
+  double seconds = 0;
+  if (!parseNumber(options.get(name), seconds) || !(seconds >= 0.001) || seconds > 86400) {
+    return vpnproto::Error{std::string(name) + " needs a number of seconds from 0.001 to 86400"};
+  }
+  value = std::chrono::duration_cast<std::chrono::milliseconds>(Seconds(seconds));
+  return std::nullopt;
+}
+
+template <class Number>
+vpnproto::Status parseCount(const common::CommandOptions& options, std::string_view name,
+                            Number& value, Number most) {
+  if (!options.has(name)) return std::nullopt;
+  if (!parseNumber(options.get(name), value) || value < 1 || value > most) {
+    return vpnproto::Error{std::string(name) + " needs a whole number from 1 to " +
+                           std::to_string(most)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string serveUsage() {
+  const ServerSettings defaults = ServiceSettings{}.network;
+  return "Usage: gatepass-service serve --listen ADDRESS:PORT --cert FILE --key FILE\n"
+         "                              --client-ca FILE [--database FILE|URL] [OPTION...]\n"
+         "\n"
+         "Serves the access API, POST /api/vpn/access, over HTTPS on ADDRESS:PORT\n"
+         "(port 0: any free port; the line \"listening on ...\" names it). Clients\n"
+         "must present a certificate issued by the client CA. Runs until SIGINT or\n"
+         "SIGTERM, and tells systemd when it is ready. Options take their value as\n"
+         "the next argument or after \"=\", as in --log-format=json.\n"
+         "\n"
+         "  --listen ADDRESS:PORT        the access API\n"
+         "  --cert FILE, --key FILE      the server's certificate chain and key (PEM)\n"
+         "  --client-ca FILE             the CA certificates client certificates lead to\n"
+         "  --database FILE|URL          the store: a SQLite file (default\n"
+         "                               " GATEPASS_DEFAULT_DATABASE
+         ")\n"
+         "                               or postgresql://...; a SQLite file others\n"
+         "                               may read is refused\n"
+         "  --records-listen ADDRESS:PORT\n"
+         "                               also serve the records page over HTTPS, with\n"
+         "                               the same certificate and no client certificate\n"
+         "  --health-listen [ADDRESS:]PORT\n"
+         "                               answer GET /healthz over plain HTTP (address\n"
+         "                               127.0.0.1 unless given)\n"
+         "  --log-format text|json       one log line per event on standard error, as\n"
+         "                               text or as a JSON object (default text)\n"
+         "  --request-timeout SECONDS    for the TLS handshake and each request's\n"
+         "                               headers and body (default " +
+         secondsText(defaults.requestTimeout) +
+         ")\n"
+         "  --idle-timeout SECONDS       for a kept-alive connection between requests\n"
+         "                               (default " +
+         secondsText(defaults.idleTimeout) +
+         ")\n"
+         "  --max-connections N          open connections in all (default " +
+         std::to_string(defaults.maxConnections) +
+         ")\n"
+         "  --max-connections-per-source N\n"
+         "                               open connections from one address (default " +
+         std::to_string(defaults.maxConnectionsPerSource) +
+         ")\n"
+         "  --io-threads N               threads for the network (default " +
+         std::to_string(defaults.ioThreads) +
+         ")\n"
+         "\n"
+         "Fixed limits: request headers " +
+         std::to_string(defaults.maxHeaderBytes) + " bytes and " +
+         std::to_string(defaults.maxHeaderCount) + " fields (431), body " +
+         std::to_string(defaults.maxBodyBytes) +
+         " bytes after gzip decoding (413).\n"
+         "Log lines name a source by a keyed hash whose key changes every hour and is\n"
+         "never written down, so no line can be traced back to an address after that\n"
+         "hour.\n"
+         "\n"
+         "Example:\n"
+         "  gatepass-service serve --listen 0.0.0.0:443 --cert server.pem --key server.key \\\n"
+         "      --client-ca ca.pem --database /var/lib/gatepass-service/gatepass.db \\\n"
+         "      --health-listen 8081\n";
+}
+
+vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>& args) {
+  ServeCommand command;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    command.help = true;
+    return command;
+  }
+  vpnproto::Result<common::CommandOptions> options = common::CommandOptions::parse(
+      args, 0,
+      {"--listen", "--cert", "--key", "--client-ca", "--database", "--records-listen",
+       "--health-listen", "--log-format", "--request-timeout", "--idle-timeout",
+       "--max-connections", "--max-connections-per-source", "--io-threads", "--help"});
+  if (!options) return std::unexpected(options.error());
+  for (auto [name, field] :
+       {std::pair{"--cert", &command.certFile}, std::pair{"--key", &command.keyFile},
+        std::pair{"--client-ca", &command.clientCaFile}}) {
+    vpnproto::Result<std::string> value = options->required(name);
+    if (!value) return std::unexpected(value.error());
+    *field = std::move(*value);
+  }
+  command.database =
+      options->has("--database") ? options->get("--database") : std::string(kDefaultDatabase);
+  vpnproto::Result<std::string> listen = options->required("--listen");
+  if (!listen) return std::unexpected(listen.error());
+  vpnproto::Result<ListenAddress> access = parseListen("--listen", *listen);
+  if (!access) return std::unexpected(access.error());
+  command.listen = std::move(*access);
+  if (options->has("--records-listen")) {
+    vpnproto::Result<ListenAddress> records =
+        parseListen("--records-listen", options->get("--records-listen"));
+    if (!records) return std::unexpected(records.error());
+    command.recordsListen = std::move(*records);
+  }
+  if (options->has("--health-listen")) {
+    vpnproto::Result<ListenAddress> health =
+        parseListen("--health-listen", options->get("--health-listen"), "127.0.0.1");
+    if (!health) return std::unexpected(health.error());
+    command.healthListen = std::move(*health);
+  }
+  if (options->has("--log-format")) {
+    const std::string format = options->get("--log-format");
+    if (format != "text" && format != "json") {
+      return vpnproto::fail("--log-format needs text or json");
+    }
+    command.logFormat = format == "json" ? LogFormat::kJson : LogFormat::kText;
+  }
+  ServerSettings& settings = command.settings.network;
+  for (vpnproto::Status error :
+       {parseSeconds(*options, "--request-timeout", settings.requestTimeout),
+        parseSeconds(*options, "--idle-timeout", settings.idleTimeout),
+        parseCount<std::size_t>(*options, "--max-connections", settings.maxConnections, 1000000),
+        parseCount<std::size_t>(*options, "--max-connections-per-source",
+                                settings.maxConnectionsPerSource, 1000000),
+        parseCount(*options, "--io-threads", settings.ioThreads, 64)}) {
+    if (error) return std::unexpected(*error);
+  }
+  return command;
+}
+
+vpnproto::Status serve(const ServeCommand& command, common::Output& err) {
+  vpnproto::Result<std::unique_ptr<Service>> service = Service::start(command, err);
+  if (!service) return service.error();
+  (*service)->run();
+  return std::nullopt;
+}
+
+namespace {
+
+int runServe(const std::vector<std::string>& args, CommandIo& io) {
+  vpnproto::Result<ServeCommand> command = parseServeCommand(args);
+  if (!command) return commandMisused(io, "serve", command.error().text);
+  if (vpnproto::Status error = serve(*command, io.err)) return commandFailed(io, error->text);
+  return 0;
+}
+
+}  // namespace
+
+std::span<const Subcommand> serveCommands() {
+  static const std::string help = serveUsage();
+  static const Subcommand commands[] = {{"serve", "run the access service", help, runServe}};
+  return commands;
+}
+
+}  // namespace vpnservice

@@ -1,0 +1,501 @@
+// The real service as a process, attacked and used over real sockets from
+// addresses of 127.0.0.0/8: the listeners' deadlines, caps and limits, their
+// refusals, the log and the operations around them.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "internal/vpnclient/exchange.h"
+#include "internal/vpnclient/http_client.h"
+#include "internal/vpnproto/json_reader.h"
+#include "internal/vpnservice/admin/serve_command.h"
+#include "internal/vpnservice/admin/service_command.h"
+#include "internal/vpnservice/messages.h"
+#include "internal/vpnservice/settings.h"
+#include "tests/support/service_process.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/tls_test_server.h"
+
+namespace vpnservice {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::authority;
+using testsupport::clientCredential;
+using testsupport::connectFrom;
+using testsupport::kHelloBody;
+using testsupport::postRequest;
+using testsupport::RawTls;
+using testsupport::ServiceProcess;
+using testsupport::TlsOptions;
+
+const ServerSettings kDefaults = ServiceSettings{}.network;
+
+// A hello through the client library, as the client program sends it.
+vpnclient::Exchanged hello(const ServiceProcess& service) {
+  const vpnproto::Bundle bundle{service.endpoint(), clientCredential().certPem,
+                                clientCredential().keyPem, "v1.0", authority().certPem()};
+  std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
+  vpnproto::Device device{"linux", "amd64", "pc1", "zhang", "Zhang San", "1000", "1000", "Linux"};
+  return vpnclient::Exchange(*client, bundle, {"hello", device, "", "", ""});
+}
+
+// The top-level members of a JSON object whose values are texts or numbers,
+// or nothing when the line is not one such object.
+class FlatObject : public vpnproto::JsonHandler {
+ public:
+  void value(vpnproto::JsonKind kind, std::string_view text) override {
+    if (kind == vpnproto::JsonKind::Object || kind == vpnproto::JsonKind::Array) {
+      ++depth_;
+      flat_ = flat_ && depth_ == 1 && kind == vpnproto::JsonKind::Object;
+    } else {
+      members[key_] = text.empty() && kind == vpnproto::JsonKind::Number ? "#" : std::string(text);
+    }
+  }
+  void key(std::string_view key) override { key_ = key; }
+  void close() override { --depth_; }
+
+  static std::optional<std::map<std::string, std::string>> parse(std::string_view line) {
+    FlatObject object;
+    vpnproto::JsonReader reader(object);
+    if (reader.feed(line) != line.size() || reader.end() || !object.flat_) return std::nullopt;
+    return object.members;
+  }
+
+  std::map<std::string, std::string> members;
+
+ private:
+  int depth_ = 0;
+  bool flat_ = true;
+  std::string key_;
+};
+
+TEST(Serve, IdleAndSlowConnectionsDoNotDelayARequest) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(connectFrom("127.0.0.2", service.port()));
+  // Eight connections that send a request one byte a second, for as long
+  // as the test runs.
+  std::atomic<bool> done = false;
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.emplace_back([&] {
+      RawTls connection(service.port(), {.source = "127.0.0.2"});
+      const std::string request = postRequest("/api/vpn/access", kHelloBody);
+      for (std::size_t at = 0; at < request.size() && !done; ++at) {
+        if (!connection.send(request.substr(at, 1))) return;
+        for (int wait = 0; wait < 10 && !done; ++wait) std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  const auto started = std::chrono::steady_clock::now();
+  const vpnclient::Exchanged answer = hello(service);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  done = true;
+  for (std::thread& thread : slow) thread.join();
+  for (int fd : idle) close(fd);
+  ASSERT_EQ(answer.error, std::nullopt);
+  EXPECT_EQ(answer.reply.Message, messages::kHello);
+  EXPECT_LT(elapsed, 3s);
+}
+
+TEST(Serve, CutsAHeaderFloodWithoutGrowing) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const long before = service.rssKiB();
+  RawTls connection(service.port());
+  ASSERT_TRUE(connection.send("POST /api/vpn/access HTTP/1.1\r\nHost: x\r\n"));
+  const std::string header = "X-Flood: " + std::string(8000, 'a') + "\r\n";
+  int sent = 0;
+  while (sent < 20000 && connection.send(header)) ++sent;
+  EXPECT_LT(sent, 20000);
+  EXPECT_LT(service.rssKiB() - before, 10 * 1024);
+}
+
+TEST(Serve, RefusesHeadersOverTheLimitsWith431AndCloses) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  // With Host and Content-Length, one field over the limit.
+  std::string many;
+  for (std::size_t i = 0; i + 1 < kDefaults.maxHeaderCount; ++i) {
+    many += "X-" + std::to_string(i) + ": 1\r\n";
+  }
+  const std::string big = "X-Big: " + std::string(kDefaults.maxHeaderBytes, 'a') + "\r\n";
+  for (const std::string& headers : {many, big}) {
+    RawTls connection(service.port());
+    ASSERT_TRUE(connection.send(postRequest("/api/vpn/access", kHelloBody, headers)));
+    EXPECT_EQ(connection.answer(),
+              std::make_pair(std::string("HTTP/1.1 431 Request Header Fields Too Large"),
+                             std::string(R"({"message":"请求头过大"})")));
+    EXPECT_TRUE(connection.closedByService());
+  }
+  // One field fewer passes.
+  many.erase(many.rfind("X-"));
+  RawTls connection(service.port());
+  ASSERT_TRUE(connection.send(postRequest("/api/vpn/access", kHelloBody, many)));
+  EXPECT_EQ(connection.answer().first, "HTTP/1.1 200 OK");
+}
+
+TEST(Serve, RefusesAHugeDeclaredBodyBeforeReadingIt) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  RawTls connection(service.port());
+  // The headers alone: the answer must come without a byte of the body.
+  ASSERT_TRUE(connection.send(
+      "POST /api/vpn/access HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000000\r\n\r\n"));
+  EXPECT_EQ(connection.answer(), std::make_pair(std::string("HTTP/1.1 413 Payload Too Large"),
+                                                std::string(R"({"message":"请求内容过大"})")));
+  EXPECT_TRUE(connection.closedByService());
+}
+
+TEST(Serve, RefusesOtherMethodsPathsAndLongBodiesAndCloses) {
+  struct Case {
+    std::string request;
+    std::string statusLine;
+    std::string body;
+    std::string logged;  // method, path and status as the log line has them
+  };
+  const std::string tooLong(kDefaults.maxBodyBytes + 1, ' ');
+  const std::string chunked =
+      "POST /api/vpn/access HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4001\r\n" +
+      tooLong.substr(1) + "\r\n0\r\n\r\n";
+  const std::string bomb = postRequest(
+      "/api/vpn/access", testsupport::gzip(std::string(100000, ' ')), "Content-Encoding: gzip\r\n");
+  const Case cases[] = {
+      {"GET /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+       R"({"message":"只接受 POST 请求"})", R"(method="GET" path="/api/vpn/access" status=405)"},
+      {"BREW /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+       R"({"message":"只接受 POST 请求"})", R"(method="BREW" path="/api/vpn/access" status=405)"},
+      {"POST /api/vpn/access HTTP/9\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       R"({"message":"请求格式不正确"})", "status=400"},
+      {postRequest("/api/vpn/access/", kHelloBody), "HTTP/1.1 404 Not Found",
+       R"({"message":"没有这个接口"})", R"(method="POST" path="/api/vpn/access/" status=404)"},
+      {postRequest("/api/vpn/access", tooLong), "HTTP/1.1 413 Payload Too Large",
+       R"({"message":"请求内容过大"})", R"(method="POST" path="/api/vpn/access" status=413)"},
+      {chunked, "HTTP/1.1 413 Payload Too Large", R"({"message":"请求内容过大"})",
+       R"(method="POST" path="/api/vpn/access" status=413)"},
+      {bomb, "HTTP/1.1 413 Payload Too Large", R"({"message":"请求内容过大"})",
+       R"(method="POST" path="/api/vpn/access" status=413)"},
+  };
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  for (const Case& c : cases) {
+    RawTls connection(service.port());
+    ASSERT_TRUE(connection.send(c.request + postRequest("/api/vpn/access", kHelloBody)));
+    EXPECT_EQ(connection.answer(), std::make_pair(c.statusLine, c.body)) << c.request.substr(0, 40);
+    EXPECT_TRUE(connection.closedByService()) << c.request.substr(0, 40);
+    EXPECT_TRUE(service.awaitLine(c.logged)) << c.logged;
+  }
+}
+
+TEST(Serve, AnswersAGzipBodyAndKeepsTheConnectionOpen) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  RawTls connection(service.port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(connection.send(postRequest("/api/vpn/access", testsupport::gzip(kHelloBody),
+                                            "Content-Encoding: gzip\r\n")));
+    EXPECT_EQ(connection.answer().first, "HTTP/1.1 200 OK");
+  }
+}
+
+TEST(Serve, CutsARequestPastItsDeadlineAndAnIdleConnectionPastItsOwn) {
+  ServiceProcess service({"--request-timeout", "1", "--idle-timeout=1.5"});
+  ASSERT_TRUE(service.started());
+  RawTls slow(service.port());
+  ASSERT_TRUE(slow.send("POST /api/vpn/access HTTP/1.1\r\n"));
+  RawTls idle(service.port());
+  ASSERT_TRUE(idle.send(postRequest("/api/vpn/access", kHelloBody)));
+  EXPECT_EQ(idle.answer().first, "HTTP/1.1 200 OK");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.closedByService());
+  EXPECT_TRUE(idle.closedByService());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  // A silent TCP connection is cut by the same deadline as a handshake.
+  const int silent = connectFrom("127.0.0.1", service.port());
+  char byte;
+  EXPECT_EQ(read(silent, &byte, 1), 0);
+  close(silent);
+}
+
+TEST(Serve, CapsConnectionsPerSourceAndInAll) {
+  ServiceProcess service({"--max-connections-per-source", "3", "--max-connections", "5"});
+  ASSERT_TRUE(service.started());
+  std::vector<std::unique_ptr<RawTls>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawTls>(service.port(), TlsOptions{.source = "127.0.0.2"}));
+    ASSERT_TRUE(held.back()->handshaken());
+  }
+  EXPECT_FALSE(RawTls(service.port(), {.source = "127.0.0.2"}).handshaken());
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<RawTls>(service.port(), TlsOptions{.source = "127.0.0.3"}));
+    ASSERT_TRUE(held.back()->handshaken());
+  }
+  EXPECT_FALSE(RawTls(service.port(), {.source = "127.0.0.4"}).handshaken());
+  held.pop_back();
+  std::this_thread::sleep_for(200ms);
+  RawTls again(service.port(), {.source = "127.0.0.4"});
+  ASSERT_TRUE(again.handshaken());
+  ASSERT_TRUE(again.send(postRequest("/api/vpn/access", kHelloBody)));
+  EXPECT_EQ(again.answer().first, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(service.awaitLine("connections_refused"));
+}
+
+TEST(Serve, ABusyPortFailsWithOneLine) {
+  ServiceProcess first;
+  ASSERT_TRUE(first.started());
+  const std::string& dir = first.directory();
+  const testsupport::ProgramResult second =
+      testsupport::runService({"serve", "--listen", "127.0.0.1:" + std::to_string(first.port()),
+                               "--cert", dir + "/server.pem", "--key", dir + "/server.key",
+                               "--client-ca", dir + "/ca.pem", "--database", dir + "/gatepass.db"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err,
+            "gatepass-service: cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+                ": the port is in use by another program\n");
+}
+
+TEST(Serve, ResumesATls12Session) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  SSL_SESSION* session = nullptr;
+  {
+    RawTls first(service.port(), {.maxVersion = TLS1_2_VERSION});
+    ASSERT_TRUE(first.handshaken());
+    ASSERT_TRUE(first.send(postRequest("/api/vpn/access", kHelloBody)));
+    EXPECT_EQ(first.answer().first, "HTTP/1.1 200 OK");
+    session = SSL_get1_session(first.ssl());
+    SSL_shutdown(first.ssl());
+  }
+  RawTls second(service.port(), {.maxVersion = TLS1_2_VERSION, .session = session});
+  SSL_SESSION_free(session);
+  ASSERT_TRUE(second.handshaken());
+  EXPECT_EQ(SSL_session_reused(second.ssl()), 1);
+  ASSERT_TRUE(second.send(postRequest("/api/vpn/access", kHelloBody)));
+  EXPECT_EQ(second.answer().first, "HTTP/1.1 200 OK");
+}
+
+TEST(Serve, LogsAFailedHandshakeWithReasonSourceAndSubject) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const testsupport::Authority other("another CA");
+  testsupport::CertificateRequest request;
+  request.commonName = "intruder";
+  request.usage = testsupport::Usage::Client;
+  const testsupport::Credential foreign = other.issue(request);
+  EXPECT_FALSE(
+      RawTls(service.port(), {.credential = &foreign, .maxVersion = TLS1_2_VERSION}).handshaken());
+  EXPECT_FALSE(RawTls(service.port(),
+                      {.source = "127.0.0.5", .certificate = false, .maxVersion = TLS1_2_VERSION})
+                   .handshaken());
+
+  const std::regex foreignLine(R"(^\S+Z handshake_failed listener="access" source="[0-9a-f]{16}" )"
+                               R"(reason="certificate verify failed.*" subject="CN=intruder"$)");
+  const std::regex anonymousLine(
+      R"(^\S+Z handshake_failed listener="access" source="[0-9a-f]{16}" )"
+      R"(reason="peer did not return a certificate.*"$)");
+  std::optional<std::string> line = service.awaitLine("subject=");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(*line, foreignLine)) << *line;
+  line = service.awaitLine("did not return");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(*line, anonymousLine)) << *line;
+  // Source tags, never addresses.
+  for (const std::string& logged : service.log()) {
+    if (logged.find("source=") == std::string::npos) continue;
+    EXPECT_EQ(logged.find("127.0.0."), std::string::npos) << logged;
+  }
+}
+
+TEST(Serve, JsonLogLinesParseAndHoldNoPassword) {
+  ServiceProcess service({"--log-format=json"});
+  ASSERT_TRUE(service.started());
+  const vpnproto::Bundle bundle{service.endpoint(), clientCredential().certPem,
+                                clientCredential().keyPem, "v1.0", authority().certPem()};
+  std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
+  const vpnclient::Exchanged first =
+      vpnclient::Exchange(*client, bundle, {"hello", {}, "", "", ""});
+  ASSERT_EQ(first.error, std::nullopt);
+  const vpnclient::Exchanged login = vpnclient::Exchange(
+      *client, bundle,
+      {"login", {}, first.reply.Challenge, "E1001", std::string(testsupport::kServicePassword)});
+  ASSERT_EQ(login.error, std::nullopt);
+  ASSERT_TRUE(service.awaitLine("\"login\""));
+  EXPECT_FALSE(
+      RawTls(service.port(), {.certificate = false, .maxVersion = TLS1_2_VERSION}).handshaken());
+  ASSERT_TRUE(service.awaitLine("handshake_failed"));
+
+  std::vector<std::map<std::string, std::string>> events;
+  for (const std::string& line : service.log()) {
+    EXPECT_EQ(line.find("Pa55"), std::string::npos) << line;
+    std::optional<std::map<std::string, std::string>> event = FlatObject::parse(line);
+    ASSERT_TRUE(event) << line;
+    EXPECT_TRUE(std::regex_match((*event)["time"],
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    event->erase("time");
+    if (event->contains("source")) (*event)["source"] = "tag";
+    if (event->contains("reason")) (*event)["reason"] = "why";
+    events.push_back(*event);
+  }
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0]["event"], "notice");
+  EXPECT_TRUE(events[0]["message"].starts_with("gatepass-service: listening on https://"));
+  using Event = std::map<std::string, std::string>;
+  EXPECT_EQ(events[1], (Event{{"event", "request"},
+                              {"listener", "access"},
+                              {"source", "tag"},
+                              {"method", "POST"},
+                              {"path", "/api/vpn/access"},
+                              {"action", "hello"},
+                              {"status", "#"}}));
+  EXPECT_EQ(events[2], (Event{{"event", "request"},
+                              {"listener", "access"},
+                              {"source", "tag"},
+                              {"method", "POST"},
+                              {"path", "/api/vpn/access"},
+                              {"action", "login"},
+                              {"emp_no", "E1001"},
+                              {"status", "#"}}));
+  EXPECT_EQ(events[3], (Event{{"event", "handshake_failed"},
+                              {"listener", "access"},
+                              {"source", "tag"},
+                              {"reason", "why"}}));
+}
+
+// A plain HTTP request on a fresh connection; the whole answer.
+std::string plainRequest(int port, std::string_view request) {
+  const int fd = connectFrom("127.0.0.1", port);
+  EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, count);
+  close(fd);
+  return answer;
+}
+
+TEST(Serve, AnswersHealthOnItsOwnPlainListener) {
+  ServiceProcess service({"--health-listen", "0"});
+  ASSERT_TRUE(service.started());
+  const std::optional<std::string> line =
+      service.awaitLine("gatepass-service: health check on http://127.0.0.1:");
+  ASSERT_TRUE(line);
+  const int port = std::stoi(line->substr(line->rfind(':') + 1));
+  const std::string ok =
+      plainRequest(port, "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(ok.starts_with("HTTP/1.1 200 OK\r\n")) << ok;
+  EXPECT_TRUE(ok.ends_with("\r\n\r\n{\"status\":\"ok\"}")) << ok;
+  EXPECT_TRUE(plainRequest(port, "POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+                  .starts_with("HTTP/1.1 405 "));
+  EXPECT_TRUE(plainRequest(port, "GET /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n")
+                  .starts_with("HTTP/1.1 404 "));
+  // The access listener has no such path.
+  RawTls access(service.port());
+  ASSERT_TRUE(access.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(access.answer().first, "HTTP/1.1 404 Not Found");
+}
+
+TEST(Serve, ServesTheRecordsListenerWithoutAClientCertificate) {
+  ServiceProcess service({"--records-listen", "127.0.0.1:0"});
+  ASSERT_TRUE(service.started());
+  const std::optional<std::string> line =
+      service.awaitLine("gatepass-service: records page on https://127.0.0.1:");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->ends_with("/records")) << *line;
+  const int port = std::stoi(line->substr(line->rfind(':') + 1));
+  RawTls browser(port, {.certificate = false});
+  ASSERT_TRUE(browser.handshaken());
+  ASSERT_TRUE(browser.send("GET /records HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(browser.answer().first, "HTTP/1.1 200 OK");
+}
+
+TEST(Serve, TellsSystemdWhenReady) {
+  char directory[] = "/tmp/gatepass-notify-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/notify";
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  {
+    ServiceProcess service({}, {"NOTIFY_SOCKET=" + path});
+    ASSERT_TRUE(service.started());
+    char message[64] = {};
+    EXPECT_EQ(recv(fd, message, sizeof message - 1, 0), 7);
+    EXPECT_STREQ(message, "READY=1");
+  }
+  close(fd);
+  unlink(path.c_str());
+  rmdir(directory);
+}
+
+TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
+  const std::vector<std::string> required = {"--cert=c", "--key", "k", "--client-ca=ca",
+                                             "--database=a.db"};
+  std::vector<std::string> args = required;
+  for (std::string option :
+       {"--listen=[::1]:8443", "--records-listen=127.0.0.1:0", "--health-listen=9000",
+        "--log-format=json", "--request-timeout=2.5", "--idle-timeout=60", "--max-connections=100",
+        "--max-connections-per-source=4", "--io-threads=3"}) {
+    args.push_back(option);
+  }
+  vpnproto::Result<ServeCommand> command = parseServeCommand(args);
+  ASSERT_TRUE(command) << command.error().text;
+  EXPECT_EQ(command->database, "a.db");
+  EXPECT_EQ(command->listen.address, "::1");
+  EXPECT_EQ(command->listen.port, 8443);
+  EXPECT_EQ(command->recordsListen->port, 0);
+  EXPECT_EQ(command->healthListen->address, "127.0.0.1");
+  EXPECT_EQ(command->healthListen->port, 9000);
+  EXPECT_EQ(command->certFile, "c");
+  EXPECT_EQ(command->logFormat, LogFormat::kJson);
+  EXPECT_EQ(command->settings.network.requestTimeout, 2500ms);
+  EXPECT_EQ(command->settings.network.idleTimeout, 60s);
+  EXPECT_EQ(command->settings.network.maxConnections, 100u);
+  EXPECT_EQ(command->settings.network.maxConnectionsPerSource, 4u);
+  EXPECT_EQ(command->settings.network.ioThreads, 3);
+
+  args = required;
+  args.push_back("--listen=127.0.0.1:0");
+  command = parseServeCommand(args);
+  ASSERT_TRUE(command) << command.error().text;
+  EXPECT_FALSE(command->healthListen);
+  EXPECT_EQ(command->settings.network.requestTimeout, kDefaults.requestTimeout);
+  EXPECT_EQ(command->logFormat, LogFormat::kText);
+}
+
+TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
+  const std::vector<std::string> required = {"--listen", "127.0.0.1:0", "--cert",      "c",
+                                             "--key",    "k",           "--client-ca", "ca"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"--log-format=xml", "--log-format needs text or json"},
+      {"--request-timeout=0", "--request-timeout needs a number of seconds from 0.001 to 86400"},
+      {"--idle-timeout=soon", "--idle-timeout needs a number of seconds from 0.001 to 86400"},
+      {"--max-connections=0", "--max-connections needs a whole number from 1 to 1000000"},
+      {"--io-threads=65", "--io-threads needs a whole number from 1 to 64"},
+      {"--health-listen=localhost:x", "--health-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
+      {"--records-listen=8443", "--records-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
+  };
+  for (const auto& [option, error] : cases) {
+    std::vector<std::string> args = required;
+    args.push_back(option);
+    vpnproto::Result<ServeCommand> command = parseServeCommand(args);
+    ASSERT_FALSE(command) << option;
+    EXPECT_EQ(command.error().text, error);
+  }
+  const testsupport::ProgramResult help = testsupport::runService({"serve", "--help"});
+  EXPECT_EQ(help.status, 0);
+}
+
+}  // namespace
+}  // namespace vpnservice

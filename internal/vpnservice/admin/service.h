@@ -1,0 +1,67 @@
+// Service is `gatepass-service serve` running: every part of the service,
+// declared in the order it starts. Members are constructed in that order and
+// destroyed in the reverse one, so the order here is the stop order too:
+//
+//   log          first up, last down: every part below writes to it
+//   store        opened and migrated before anything reads it
+//   sweeper      deletes what ran out, at start and then at an interval
+//   network      the network threads; connections end with it, before the log
+//   logins       the hashing pool: ends before the network, whose threads
+//                carry its answers, and before the store it reads
+//   access, page the handlers the listeners route to
+//
+// The listeners are opened on the network once the handlers exist, and run
+// until SIGINT or SIGTERM; SIGHUP is logged.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/common/streams.h"
+#include "internal/vpnproto/error.h"
+#include "internal/vpnservice/access/access_service.h"
+#include "internal/vpnservice/access/login_check.h"
+#include "internal/vpnservice/admin/serve_command.h"
+#include "internal/vpnservice/net/network.h"
+#include "internal/vpnservice/net/server_tls.h"
+#include "internal/vpnservice/net/service_log.h"
+#include "internal/vpnservice/records/records_page.h"
+#include "internal/vpnservice/store/store.h"
+#include "internal/vpnservice/store/store_sweeper.h"
+
+namespace vpnservice {
+
+class Service {
+ public:
+  // Reads the credentials, opens and migrates the store, opens the
+  // listeners and says where each one is; err takes the log.
+  static vpnproto::Result<std::unique_ptr<Service>> start(const ServeCommand& command,
+                                                          common::Output& err);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Serves until SIGINT or SIGTERM.
+  void run();
+
+ private:
+  struct Tls {
+    std::unique_ptr<TlsContext> access;
+    std::unique_ptr<TlsContext> page;
+  };
+  Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store, Tls tls);
+  vpnproto::Status open();
+
+  const ServeCommand command_;
+  ServiceLog log_;
+  const Tls tls_;
+  const std::unique_ptr<Store> store_;
+  StoreSweeper sweeper_;
+  Network network_;
+  LoginCheck logins_;
+  std::unique_ptr<AccessService> access_;
+  RecordsPage page_;
+};
+
+}  // namespace vpnservice

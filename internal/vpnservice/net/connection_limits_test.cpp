@@ -1,0 +1,34 @@
+#include "internal/vpnservice/net/connection_limits.h"
+
+#include <gtest/gtest.h>
+
+namespace vpnservice {
+namespace {
+
+TEST(ConnectionLimits, RefusesPastEitherCapAndCountsWhatIsGivenBack) {
+  ConnectionLimits limits(3, 2);
+  EXPECT_TRUE(limits.take("192.0.2.1"));
+  EXPECT_TRUE(limits.take("192.0.2.1"));
+  EXPECT_FALSE(limits.take("192.0.2.1"));  // the source's cap
+  EXPECT_TRUE(limits.take("192.0.2.2"));
+  EXPECT_FALSE(limits.take("192.0.2.3"));  // the total cap
+  limits.give("192.0.2.1");
+  EXPECT_TRUE(limits.take("192.0.2.3"));
+  EXPECT_FALSE(limits.take("192.0.2.1"));
+  limits.give("192.0.2.2");
+  EXPECT_TRUE(limits.take("192.0.2.1"));
+}
+
+TEST(ConnectionLimits, ARefusedOrUnknownSourceGivenBackCountsNothing) {
+  ConnectionLimits limits(1, 1);
+  EXPECT_TRUE(limits.take("192.0.2.1"));
+  EXPECT_FALSE(limits.take("192.0.2.2"));
+  limits.give("192.0.2.2");
+  limits.give("192.0.2.9");
+  EXPECT_FALSE(limits.take("192.0.2.2"));
+  limits.give("192.0.2.1");
+  EXPECT_TRUE(limits.take("192.0.2.2"));
+}
+
+}  // namespace
+}  // namespace vpnservice

@@ -1,0 +1,539 @@
+#include "internal/vpnservice/net/http_listener.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <chrono>
+#include <optional>
+
+#include "internal/common/openssl_handles.h"
+#include "internal/common/secret.h"
+#include "internal/vpnservice/net/connection_limits.h"
+#include "internal/vpnservice/net/gzip_body.h"
+
+namespace vpnservice {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using SystemError = boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+// What a refused client may still send before its connection is reset.
+constexpr std::size_t kMaxDrainBytes = 256 * 1024;
+
+// The address as a client would write it: an IPv4 address that reached an
+// IPv6 socket loses its IPv6 form.
+std::string addressText(const tcp::endpoint& endpoint) {
+  net::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
+std::string nameText(X509_NAME* name) {
+  common::BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) return "";
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+using BeastRequest = http::request<http::string_body>;
+using BeastResponse = http::response<http::string_body>;
+
+// The request as handlers see it; the body is moved, not copied.
+HttpRequest plainRequest(BeastRequest& request) {
+  HttpRequest plain;
+  plain.method = request.method_string();
+  plain.target = request.target();
+  plain.path = pathOf(plain.target);
+  for (const auto& field : request) {
+    plain.headers.emplace_back(field.name_string(), field.value());
+  }
+  plain.body = std::move(request.body());
+  return plain;
+}
+
+BeastResponse framedResponse(HttpAnswer answer) {
+  BeastResponse response(static_cast<http::status>(answer.status), 11);
+  if (!answer.contentType.empty()) response.set(http::field::content_type, answer.contentType);
+  for (auto& [name, value] : answer.headers) response.set(name, std::move(value));
+  response.body() = answer.sharedBody ? std::string(*answer.sharedBody) : std::move(answer.body);
+  return response;
+}
+
+}  // namespace
+
+struct HttpListener::State : std::enable_shared_from_this<HttpListener::State> {
+  State(net::io_context& io, ListenerSetup setupIn, const ServerSettings& settingsIn,
+        ServiceLog& logIn)
+      : io(io),
+        acceptor(net::make_strand(io)),
+        retryTimer(acceptor.get_executor()),
+        setup(std::move(setupIn)),
+        settings(settingsIn),
+        log(logIn),
+        limits(settings.maxConnections, settings.maxConnectionsPerSource) {}
+
+  std::shared_ptr<State> shared() { return shared_from_this(); }
+  void accept();
+  void onAccept(SystemError error, tcp::socket socket);
+  void noteRefused();
+
+  net::io_context& io;
+  tcp::acceptor acceptor;
+  net::steady_timer retryTimer;
+  const ListenerSetup setup;
+  const ServerSettings settings;
+  ServiceLog& log;
+  ConnectionLimits limits;
+  // Refused connections since the last line about them; only the accepting
+  // strand touches these.
+  std::size_t refused = 0;
+  std::chrono::steady_clock::time_point lastRefusedLine{};
+};
+
+namespace {
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using PlainStream = beast::tcp_stream;
+
+// One connection, from the accept to the close. Every step is a named
+// function that starts the next asynchronous operation; the connection lives
+// as long as an operation or a handler holds it.
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<HttpListener::State> listener, std::string source)
+      : stream_(makeStream(std::move(socket), *listener)),
+        buffer_(std::max<std::size_t>(listener->settings.maxHeaderBytes + 1024, kReadChunk)),
+        listener_(std::move(listener)),
+        settings_(listener_->settings) {
+    peer_.address = std::move(source);
+  }
+  ~Connection() {
+    common::wipe(request_.body());
+    common::wipe(plain_.body);
+    listener_->limits.give(peer_.address);
+  }
+
+  // The deadline set here covers the handshake and the first request.
+  void start() {
+    lowest().expires_after(settings_.requestTimeout);
+    if constexpr (kTls) {
+      SystemError ignored;
+      stream_.set_verify_callback(
+          [this](bool verified, ssl::verify_context& context) {
+            noteCertificate(context);
+            return verified;
+          },
+          ignored);
+      stream_.async_handshake(ssl::stream_base::server,
+                              beast::bind_front_handler(&Connection::onHandshake, self()));
+    } else {
+      readHeader();
+    }
+  }
+
+ private:
+  static Stream makeStream(tcp::socket socket, HttpListener::State& listener) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), *listener.setup.tls);
+    } else {
+      return Stream(std::move(socket));
+    }
+  }
+
+  std::shared_ptr<Connection> self() { return this->shared_from_this(); }
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  // The subject of the certificate the client presented, kept for the log
+  // whether or not it is accepted.
+  void noteCertificate(ssl::verify_context& context) {
+    X509* certificate = X509_STORE_CTX_get0_cert(context.native_handle());
+    if (certificate != nullptr && subject_.empty()) {
+      subject_ = nameText(X509_get_subject_name(certificate));
+    }
+  }
+
+  void onHandshake(SystemError error) {
+    if (error) {
+      listener_->log.write("handshake_failed", {{"listener", listener_->setup.name},
+                                                {"source", listener_->log.sourceTag(peer_.address)},
+                                                {"reason", error.message()},
+                                                {"subject", subject_}});
+      return;
+    }
+    peer_.certificateSubject = subject_;
+    readHeader();
+  }
+
+  // Between requests: the idle deadline until the next request's first byte.
+  void awaitRequest() {
+    if (buffer_.size() > 0) {
+      lowest().expires_after(settings_.requestTimeout);
+      readHeader();
+      return;
+    }
+    lowest().expires_after(settings_.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            beast::bind_front_handler(&Connection::onFirstBytes, self()));
+  }
+
+  void onFirstBytes(SystemError error, std::size_t count) {
+    if (error) return;
+    buffer_.commit(count);
+    lowest().expires_after(settings_.requestTimeout);
+    readHeader();
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(settings_.maxHeaderBytes));
+    // The declared length is judged below, once the path is known.
+    parser_->body_limit(boost::none);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Connection::onHeader, self()));
+  }
+
+  void onHeader(SystemError error, std::size_t) {
+    if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+      return refuse(Refusal::kHeadersTooLarge);
+    }
+    if (error && error.category() == http::make_error_code(http::error::bad_target).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message) {
+      return refuse(Refusal::kBadRequest);
+    }
+    if (error) return;
+    const BeastRequest& head = parser_->get();
+    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) >
+        settings_.maxHeaderCount) {
+      return refuse(Refusal::kHeadersTooLarge);
+    }
+    route_ = route(head);
+    if (route_ == nullptr) return;
+
+    const std::string_view encoding = head[http::field::content_encoding];
+    gzip_ = boost::iequals(encoding, "gzip");
+    if (!gzip_ && !encoding.empty() && !boost::iequals(encoding, "identity")) {
+      return refuse(Refusal::kUnsupportedType);
+    }
+    const std::uint64_t limit = gzip_ ? maxWireBodyBytes(settings_) : settings_.maxBodyBytes;
+    if (parser_->content_length() && *parser_->content_length() > limit) {
+      return refuse(Refusal::kTooLarge);
+    }
+    parser_->body_limit(limit);
+    if (boost::iequals(head[http::field::expect], "100-continue")) {
+      continue_.emplace(http::status::continue_, 11);
+      http::async_write(stream_, *continue_,
+                        beast::bind_front_handler(&Connection::onContinue, self()));
+      return;
+    }
+    readBody();
+  }
+
+  // The route of the request, or none after a refusal.
+  const Route* route(const BeastRequest& head) {
+    const auto found =
+        findRoute(listener_->setup.routes, head.method_string(), pathOf(head.target()));
+    if (const Route* const* route = std::get_if<const Route*>(&found)) return *route;
+    refuse(std::get<Refusal>(found));
+    return nullptr;
+  }
+
+  void onContinue(SystemError error, std::size_t) {
+    if (error) return;
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Connection::onBody, self()));
+  }
+
+  void onBody(SystemError error, std::size_t) {
+    if (error == http::error::body_limit) {
+      return refuse(Refusal::kTooLarge);
+    }
+    if (error && error.category() == http::make_error_code(http::error::bad_target).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message) {
+      return refuse(Refusal::kBadRequest);
+    }
+    if (error) return;
+    request_ = parser_->release();
+    parser_.reset();
+    wipeConsumedInput();
+    if (gzip_ && !decodeBody()) return;
+    closing_ = !request_.keep_alive();
+    method_ = request_.method_string();
+    target_ = request_.target();
+    plain_ = plainRequest(request_);
+    request_ = {};
+    route_->handler(plain_, peer_, [self = self()](HttpAnswer answer, LogFields fields) {
+      net::post(self->stream_.get_executor(),
+                [self, answer = std::move(answer), fields = std::move(fields)]() mutable {
+                  self->answer(std::move(answer), fields);
+                });
+    });
+  }
+
+  bool decodeBody() {
+    std::string decoded;
+    switch (gunzipBody(request_.body(), settings_.maxBodyBytes, decoded)) {
+      case GzipOutcome::kTooLarge:
+        refuse(Refusal::kTooLarge);
+        return false;
+      case GzipOutcome::kMalformed:
+        refuse(Refusal::kBadRequest);
+        return false;
+      case GzipOutcome::kDecoded:
+        break;
+    }
+    common::wipe(request_.body());
+    request_.body() = std::move(decoded);
+    request_.erase(http::field::content_encoding);
+    return true;
+  }
+
+  // The read buffer held the request, password and all; when nothing of a
+  // next request waits in it, its whole storage is wiped.
+  void wipeConsumedInput() {
+    if (buffer_.size() != 0) return;
+    buffer_.clear();
+    const auto all = buffer_.prepare(buffer_.capacity());
+    common::wipe(all.data(), all.size());
+  }
+
+  void answer(HttpAnswer answer, const LogFields& fields) {
+    common::wipe(plain_.body);
+    logRequest(method_, target_, fields, answer.status);
+    write(framedResponse(std::move(answer)));
+  }
+
+  // Refuses the request being read and closes the connection once the answer
+  // is written.
+  void refuse(Refusal refusal) {
+    closing_ = true;
+    refused_ = true;
+    HttpAnswer answer = listener_->setup.refusals(refusal);
+    answer.status = statusOf(refusal);
+    if (refusal == Refusal::kMethodNotAllowed && parser_) {
+      answer.set("Allow", allowedMethods(listener_->setup.routes, pathOf(parser_->get().target())));
+    }
+    BeastResponse response = framedResponse(std::move(answer));
+    std::string_view method;
+    std::string_view target;
+    if (parser_ && parser_->is_header_done()) {
+      method = parser_->get().method_string();
+      target = parser_->get().target();
+    }
+    logRequest(method, target, {}, statusOf(refusal));
+    write(std::move(response));
+  }
+
+  void logRequest(std::string_view method, std::string_view target, const LogFields& fields,
+                  int status) {
+    listener_->log.write("request", {{"listener", listener_->setup.name},
+                                     {"source", listener_->log.sourceTag(peer_.address)},
+                                     {"method", method},
+                                     {"path", target},
+                                     {"action", fields.action},
+                                     {"emp_no", fields.empNo},
+                                     {"status", status}});
+  }
+
+  void write(BeastResponse response) {
+    response.version(11);
+    response.keep_alive(!closing_);
+    response.prepare_payload();
+    response_.emplace(std::move(response));
+    lowest().expires_after(settings_.requestTimeout);
+    http::async_write(stream_, *response_,
+                      beast::bind_front_handler(&Connection::onWritten, self()));
+  }
+
+  void onWritten(SystemError error, std::size_t) {
+    response_.reset();
+    if (error) return;
+    if (closing_) return close();
+    plain_ = {};
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    awaitRequest();
+  }
+
+  // Ends the connection after an answer that said so. A client that asked
+  // for the close has sent everything: TLS says goodbye properly, waiting a
+  // moment for the client's own close. After a refusal the client may still
+  // be sending what was refused, so nothing more of it is decrypted: the
+  // sending side is shut and the socket drained of a bounded number of bytes
+  // until the client closes or the moment passes, so that the answer reaches
+  // the client before the reset an unread close would send.
+  void close() {
+    if constexpr (kTls) {
+      if (!refused_) {
+        lowest().expires_after(settings_.lingerTimeout);
+        stream_.async_shutdown(beast::bind_front_handler(&Connection::onClosed, self()));
+        return;
+      }
+    }
+    SystemError ignored;
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest().expires_after(settings_.lingerTimeout);
+    buffer_.clear();
+    drain(SystemError(), 0);
+  }
+
+  void drain(SystemError error, std::size_t count) {
+    drained_ += count;
+    if (error || drained_ > kMaxDrainBytes) return onClosed(error);
+    buffer_.consume(buffer_.size());
+    lowest().async_read_some(buffer_.prepare(kReadChunk),
+                             beast::bind_front_handler(&Connection::drain, self()));
+  }
+
+  void onClosed(SystemError) {
+    SystemError ignored;
+    lowest().socket().close(ignored);
+  }
+
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<HttpListener::State> listener_;
+  const ServerSettings& settings_;
+  Peer peer_;
+  std::string subject_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::empty_body>> continue_;
+  std::optional<BeastResponse> response_;
+  BeastRequest request_;
+  HttpRequest plain_;  // the request as its handler has it, until answered
+  std::string method_;
+  std::string target_;
+  const Route* route_ = nullptr;
+  bool gzip_ = false;
+  bool closing_ = false;
+  bool refused_ = false;
+  std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+void HttpListener::State::accept() {
+  acceptor.async_accept(net::make_strand(io),
+                        [self = shared()](SystemError error, tcp::socket socket) {
+                          self->onAccept(error, std::move(socket));
+                        });
+}
+
+void HttpListener::State::onAccept(SystemError error, tcp::socket socket) {
+  if (error == net::error::operation_aborted || !acceptor.is_open()) return;
+  if (error) {
+    // Out of descriptors, most likely: try again shortly instead of spinning.
+    log.write("accept_failed", {{"listener", setup.name}, {"reason", error.message()}});
+    retryTimer.expires_after(std::chrono::milliseconds(100));
+    retryTimer.async_wait([self = shared()](SystemError waited) {
+      if (!waited) self->accept();
+    });
+    return;
+  }
+  SystemError ignored;
+  const tcp::endpoint remote = socket.remote_endpoint(ignored);
+  std::string source = addressText(remote);
+  if (!limits.take(source)) {
+    socket.close(ignored);
+    noteRefused();
+  } else if (setup.tls != nullptr) {
+    std::make_shared<Connection<TlsStream>>(std::move(socket), shared(), std::move(source))
+        ->start();
+  } else {
+    std::make_shared<Connection<PlainStream>>(std::move(socket), shared(), std::move(source))
+        ->start();
+  }
+  accept();
+}
+
+void HttpListener::State::noteRefused() {
+  ++refused;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastRefusedLine < std::chrono::seconds(1)) return;
+  log.write("connections_refused", {{"listener", setup.name},
+                                    {"reason", "connection cap"},
+                                    {"count", static_cast<long long>(refused)}});
+  refused = 0;
+  lastRefusedLine = now;
+}
+
+vpnproto::Result<std::unique_ptr<HttpListener>> HttpListener::open(net::io_context& io,
+                                                                   const std::string& address,
+                                                                   int port, ListenerSetup setup,
+                                                                   const ServerSettings& settings,
+                                                                   ServiceLog& log) {
+  const std::string where = address + ":" + std::to_string(port);
+  SystemError error;
+  const net::ip::address ip = net::ip::make_address(address, error);
+  if (error) return vpnproto::fail("cannot listen on " + where + ": not an IP address");
+  auto state = std::make_shared<State>(io, std::move(setup), settings, log);
+  tcp::acceptor& acceptor = state->acceptor;
+  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  // SO_REUSEADDR only lets a restarted service bind while connections of
+  // the last one linger; on Linux it never lets two listen on one port.
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (!error) {
+    const int bound = acceptor.local_endpoint(error).port();
+    if (!error) return std::unique_ptr<HttpListener>(new HttpListener(std::move(state), bound));
+  }
+  if (error == net::error::address_in_use) {
+    return vpnproto::fail("cannot listen on " + where + ": the port is in use by another program");
+  }
+  return vpnproto::fail("cannot listen on " + where + ": " + error.message());
+}
+
+HttpListener::~HttpListener() { close(); }
+
+void HttpListener::start() {
+  net::post(state_->acceptor.get_executor(), [state = state_] { state->accept(); });
+}
+
+void HttpListener::close() {
+  net::post(state_->acceptor.get_executor(), [state = state_] {
+    SystemError ignored;
+    state->acceptor.close(ignored);
+    state->retryTimer.cancel();
+  });
+}
+
+std::string listenerUrl(std::string_view scheme, const std::string& address, int port) {
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return std::string(scheme) + "://" + (ipv6 ? "[" + address + "]" : address) + ":" +
+         std::to_string(port);
+}
+
+}  // namespace vpnservice

@@ -1,0 +1,78 @@
+// HttpListener accepts connections on one address and port and reads
+// HTTP/1.1 requests from them, over TLS or, for the health check, plain. All
+// input and output is asynchronous on the threads that run the io_context, so
+// a client that holds connections open, sends a byte at a time or floods
+// headers occupies no thread; every deadline and limit of ServerSettings
+// applies to every connection (settings.h).
+//
+// A request whose headers are read is routed by its path (without query): a
+// route whose method matches gets it, else it is refused with 405 (a known
+// path, with Allow naming the methods it has) or 404. Refusals the listener
+// makes itself (400, 404, 405, 413, 415, 431) are worded by the setup's
+// `refusals`, the application's texts, and close the connection once
+// written, so the rest of an unread body is never taken for a next request.
+// A handler gets the whole request, its gzip body decoded, and answers once
+// through `done`, from any thread.
+//
+// Log lines: one "request" line per answer (listener, source tag, method,
+// path, action, employee number, status) and one "handshake_failed" line per
+// failed TLS handshake (source tag, reason, the certificate's subject when
+// the client presented one). Connections refused by a cap are counted and
+// logged at most once a second.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/vpnproto/error.h"
+#include "internal/vpnservice/net/http_handler.h"
+#include "internal/vpnservice/net/route.h"
+#include "internal/vpnservice/net/server_tls.h"
+#include "internal/vpnservice/net/service_log.h"
+#include "internal/vpnservice/settings.h"
+
+namespace vpnservice {
+
+struct ListenerSetup {
+  std::string name;           // "access", "records", "health": in log lines
+  TlsContext* tls = nullptr;  // none: plain HTTP
+  std::vector<Route> routes;
+  // The answer to each refusal the listener makes itself, before the Allow
+  // field it adds to a 405.
+  std::function<HttpAnswer(Refusal)> refusals;
+};
+
+class HttpListener {
+ public:
+  // Binds and listens (port 0: a free one). A port another socket listens on
+  // is an error naming the cause; the socket allows no sharing of the port.
+  static vpnproto::Result<std::unique_ptr<HttpListener>> open(boost::asio::io_context& io,
+                                                              const std::string& address, int port,
+                                                              ListenerSetup setup,
+                                                              const ServerSettings& settings,
+                                                              ServiceLog& log);
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+
+  int port() const { return port_; }
+  // Starts accepting; connections are served by the io_context's threads.
+  void start();
+  // Stops accepting; open connections go on until the io_context stops.
+  void close();
+
+  struct State;
+
+ private:
+  HttpListener(std::shared_ptr<State> state, int port) : state_(std::move(state)), port_(port) {}
+  std::shared_ptr<State> state_;
+  int port_;
+};
+
+// "https://HOST:PORT" (or http), the host in brackets when it is IPv6.
+std::string listenerUrl(std::string_view scheme, const std::string& address, int port);
+
+}  // namespace vpnservice

@@ -1,0 +1,48 @@
+// Network is the service's network side as one object: the threads that run
+// every connection, the listeners on them, and the process signals the
+// service acts on. Nothing of Asio shows outside it, so the rest of the
+// service never sees a socket.
+//
+// Order of use: open the listeners, then run(); run returns once stop() was
+// called (from any thread; a signal handler's callback included) and the
+// threads are done. Listeners accept only from run() on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/vpnproto/error.h"
+#include "internal/vpnservice/net/http_listener.h"
+#include "internal/vpnservice/settings.h"
+
+namespace vpnservice {
+
+enum class ProcessSignal { kReload, kStop };
+
+class Network {
+ public:
+  Network(const ServerSettings& settings, ServiceLog& log);
+  ~Network();
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
+  // Opens a listener; returns the port it listens on (port 0: a free one).
+  vpnproto::Result<int> listen(const std::string& address, int port, ListenerSetup setup);
+
+  // Starts the listeners and runs the network threads until stop(). SIGHUP
+  // calls onSignal(kReload), SIGINT and SIGTERM onSignal(kStop), on a
+  // network thread; the default actions of those signals no longer apply.
+  void run(std::function<void(ProcessSignal)> onSignal);
+
+  // Stops accepting on every listener; open connections go on.
+  void stopAccepting();
+  // Ends run(): the threads stop, and open connections with them.
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vpnservice

@@ -1,0 +1,263 @@
+#include "internal/vpnservice/records/records_page.h"
+
+#include <memory>
+
+#include "internal/common/secret.h"
+#include "internal/vpnproto/json_writer.h"
+#include "internal/vpnservice/messages.h"
+#include "internal/vpnservice/records/page_session.h"
+#include "internal/vpnservice/records/record_views.h"
+#include "internal/vpnservice/records/records_page_assets.h"
+#include "internal/vpnservice/records/sign_in_body.h"
+
+namespace vpnservice {
+
+namespace {
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
+enum class Caching { kNone, kRevalidate };
+
+// Every answer of the page, refusals included, carries the strict headers.
+HttpAnswer withPageHeaders(HttpAnswer answer, Caching caching = Caching::kNone) {
+  answer.set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+  answer.set("X-Content-Type-Options", "nosniff");
+  answer.set("X-Frame-Options", "DENY");
+  answer.set("Referrer-Policy", "same-origin");
+  answer.set("Cross-Origin-Opener-Policy", "same-origin");
+  answer.set("Cross-Origin-Resource-Policy", "same-origin");
+  answer.set("Cache-Control", caching == Caching::kNone ? "no-store" : "no-cache");
+  return answer;
+}
+
+HttpAnswer asset(std::string_view contentType, std::string_view body) {
+  HttpAnswer answer;
+  answer.contentType = contentType;
+  answer.body = body;
+  return withPageHeaders(std::move(answer), Caching::kRevalidate);
+}
+
+HttpAnswer message(int status, std::string_view text) {
+  vpnproto::JsonWriter json;
+  json.text("message", text);
+  return withPageHeaders(jsonAnswer(status, std::move(json).finish()));
+}
+
+// Whether a state-changing request comes from this listener's own page: its
+// Origin, or when a browser sent none its Referer, is https:// and the Host
+// it was sent to. Without either it is refused, and so is a browser that
+// says the request crossed sites.
+bool fromOwnOrigin(const HttpRequest& request) {
+  const std::string_view host = request.header("Host");
+  if (host.empty()) return false;
+  const std::string origin = "https://" + std::string(host);
+  if (request.has("Sec-Fetch-Site") && request.header("Sec-Fetch-Site") != "same-origin") {
+    return false;
+  }
+  if (request.has("Origin")) return request.header("Origin") == origin;
+  const std::string_view referer = request.header("Referer");
+  return referer.size() > origin.size() && referer.starts_with(origin) &&
+         referer[origin.size()] == '/';
+}
+
+// The store's key of the session the request's cookie names, if it names one.
+std::optional<std::string> sessionHashOf(const std::vector<std::string_view>& cookies) {
+  std::optional<std::string> hash;
+  for (const std::string_view cookie : cookies) {
+    const std::optional<std::string_view> value = sessionCookieValue(cookie);
+    if (!value) continue;
+    if (hash) return std::nullopt;  // named twice
+    hash = sessionTokenHash(*value);
+    if (!hash) return std::nullopt;
+  }
+  return hash;
+}
+
+std::optional<std::string> sessionHashOf(const HttpRequest& request) {
+  return sessionHashOf(request.all("Cookie"));
+}
+
+HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
+                 const std::optional<std::string>& oldSession, const LoginResult& result);
+
+}  // namespace
+
+RecordsPage::RecordsPage(Store& store, LoginCheck& logins, RecordsPageSettings settings,
+                         Clock clock, SteadyClock steady)
+    : store_(store),
+      logins_(logins),
+      settings_(settings),
+      clock_(std::move(clock)),
+      steady_(std::move(steady)) {}
+
+std::vector<Route> RecordsPage::routes() {
+  // A handler that answers at once, with the action it logs.
+  auto now = [](std::string action, auto answer) {
+    return [action = std::move(action), answer](HttpRequest& request, const Peer&, HttpDone done) {
+      common::wipe(request.body);
+      LogFields log{action, {}};
+      HttpAnswer answered = answer(request, log);
+      done(std::move(answered), std::move(log));
+    };
+  };
+  return {
+      {"GET", "/records",
+       now("page", [](const HttpRequest&,
+                      LogFields&) { return asset("text/html; charset=utf-8", kPageHtml); })},
+      {"GET", "/records/page.css",
+       now("", [](const HttpRequest&,
+                  LogFields&) { return asset("text/css; charset=utf-8", kPageCss); })},
+      {"GET", "/records/page.js",
+       now("", [](const HttpRequest&,
+                  LogFields&) { return asset("text/javascript; charset=utf-8", kPageJs); })},
+      {"GET", "/api/vpn/records",
+       now("records", [this](const HttpRequest&, LogFields&) { return guestRecords(); })},
+      {"GET", "/api/vpn/records/mine",
+       now("own-records", [this](const HttpRequest& request,
+                                 LogFields& log) { return ownRecords(request, log); })},
+      {"POST", "/api/vpn/records/signin",
+       [this](HttpRequest& request, const Peer& peer, HttpDone done) {
+         if (!fromOwnOrigin(request)) {
+           common::wipe(request.body);
+           return done(message(403, pageMessages::kForeignOrigin), {"signin", {}});
+         }
+         signIn(request, peer, std::move(done));
+       }},
+      {"POST", "/api/vpn/records/signout",
+       now("signout", [this](const HttpRequest& request, LogFields&) { return signOut(request); })},
+  };
+}
+
+HttpAnswer RecordsPage::refusal(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kNotFound:
+      return message(statusOf(refusal), pageMessages::kNotFound);
+    case Refusal::kMethodNotAllowed:
+      return message(statusOf(refusal), pageMessages::kMethod);
+    case Refusal::kTooLarge:
+      return message(statusOf(refusal), pageMessages::kTooLarge);
+    case Refusal::kHeadersTooLarge:
+      return message(statusOf(refusal), pageMessages::kHeadersTooLarge);
+    case Refusal::kBadRequest:
+    case Refusal::kUnsupportedType:
+      break;
+  }
+  return message(statusOf(refusal), pageMessages::kBadRequest);
+}
+
+HttpAnswer RecordsPage::guestRecords() {
+  std::lock_guard lock(guestMutex_);
+  const SteadyTime now = steady_();
+  if (!guestView_ || now - guestViewTime_ >= settings_.guestViewReuse || now < guestViewTime_) {
+    const WallTime wallNow = clock_();
+    vpnproto::Result<std::vector<AccessRecord>> records =
+        store_.recordsSince(wallNow - settings_.window);
+    if (!records) return message(500, pageMessages::kInternal);
+    guestView_ = std::make_shared<const std::string>(
+        guestView(*records, wallNow - settings_.window, wallNow));
+    guestViewTime_ = now;
+  }
+  return withPageHeaders(jsonAnswer(200, guestView_));
+}
+
+HttpAnswer RecordsPage::ownRecords(const HttpRequest& request, LogFields& log) {
+  const std::optional<std::string> hash = sessionHashOf(request);
+  if (!hash) return message(401, pageMessages::kNoSession);
+  const WallTime now = clock_();
+  vpnproto::Result<std::optional<Session>> session = store_.findSession(*hash);
+  if (!session) return message(500, pageMessages::kInternal);
+  if (!*session || (*session)->expires <= now) return message(401, pageMessages::kNoSession);
+  log.empNo = (*session)->empNo;
+  vpnproto::Result<std::optional<StoredAccount>> account = store_.findAccount(log.empNo);
+  if (!account) return message(500, pageMessages::kInternal);
+  // An account removed or disabled since the sign-in ends the session.
+  if (!*account || (*account)->disabled) {
+    store_.removeSession(*hash);
+    return message(401, pageMessages::kNoSession);
+  }
+  vpnproto::Result<std::vector<AccessRecord>> records =
+      store_.recordsOf(log.empNo, now - settings_.window);
+  if (!records) return message(500, pageMessages::kInternal);
+  HttpAnswer answer = jsonAnswer(200, ownView(**account, *records, now - settings_.window, now));
+  return withPageHeaders(std::move(answer));
+}
+
+void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) {
+  LogFields log{"signin", {}};
+  const std::optional<SignInBodyKind> kind = signInBodyKind(request.header("Content-Type"));
+  if (!kind) {
+    common::wipe(request.body);
+    return done(message(415, pageMessages::kBadType), log);
+  }
+  vpnproto::Result<SignInFields> fields = readSignInBody(*kind, request.body);
+  common::wipe(request.body);
+  if (!fields) return done(message(400, pageMessages::kBadRequest), log);
+  log.empNo = fields->empNo;
+
+  // What the answer needs of the request, kept apart from it: the answer may
+  // come after the listener has let go of the request. The answer may also
+  // come while the program ends, after this page is gone but before the
+  // store is: it holds on to nothing of the page.
+  logins_.check(
+      std::move(fields->empNo), std::move(fields->password), peer.address,
+      [store = &store_, settings = settings_, clock = clock_, oldSession = sessionHashOf(request),
+       log, done = std::move(done)](LoginResult result) {
+        done(admit(*store, settings, clock, oldSession, result), log);
+      });
+}
+
+namespace {
+
+// The answer to a sign-in that LoginCheck has judged: a new session for an
+// admitted employee, a refusal otherwise.
+HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
+                 const std::optional<std::string>& oldSession, const LoginResult& result) {
+  switch (result.verdict) {
+    case LoginVerdict::kAdmitted:
+      break;
+    case LoginVerdict::kRefused:
+      return message(401, pageMessages::kRefused);
+    case LoginVerdict::kDisabled:
+      return message(403, pageMessages::kDisabled);
+    case LoginVerdict::kThrottled:
+      return message(429, throttledMessage(result.wait))
+          .set("Retry-After", std::to_string(result.wait.count()));
+    case LoginVerdict::kBusy:
+      return message(503, pageMessages::kBusy);
+    case LoginVerdict::kFailed:
+      return message(500, pageMessages::kInternal);
+  }
+
+  vpnproto::Result<SessionToken> token = newSessionToken();
+  if (!token) return message(500, pageMessages::kInternal);
+  const Session session{result.empNo, clock() + settings.sessionLifetime};
+  if (store.addSession(token->hash, session)) return message(500, pageMessages::kInternal);
+  // A session the browser held before is of no more use.
+  if (oldSession) store.removeSession(*oldSession);
+
+  vpnproto::JsonWriter json;
+  json.text("message", pageMessages::kSignedIn);
+  json.text("emp_no", result.empNo);
+  json.text("name", result.name);
+  json.text("department", result.department);
+  HttpAnswer answer = withPageHeaders(jsonAnswer(200, std::move(json).finish()));
+  answer.set("Set-Cookie", sessionCookie(token->cookieValue, settings.sessionLifetime));
+  return answer;
+}
+
+}  // namespace
+
+HttpAnswer RecordsPage::signOut(const HttpRequest& request) {
+  if (!fromOwnOrigin(request)) return message(403, pageMessages::kForeignOrigin);
+  if (const std::optional<std::string> hash = sessionHashOf(request)) {
+    if (store_.removeSession(*hash)) return message(500, pageMessages::kInternal);
+  }
+  HttpAnswer answer = message(200, pageMessages::kSignedOut);
+  answer.set("Set-Cookie", endedSessionCookie());
+  return answer;
+}
+
+}  // namespace vpnservice

@@ -1,0 +1,65 @@
+// RecordsPage serves the access records to browsers, on the listener that
+// needs no client certificate:
+//
+//   GET  /records                  the page (records_page_assets.h), with
+//   GET  /records/page.css         its style sheet and
+//   GET  /records/page.js          its script
+//   GET  /api/vpn/records          the guest summary of the last hour (record_views.h)
+//   GET  /api/vpn/records/mine     the signed-in employee's own records; 401 without a session
+//   POST /api/vpn/records/signin   employee number and password (sign_in_body.h) through
+//                                  LoginCheck, the same accounts and throttle as logins;
+//                                  200 with a session cookie (page_session.h), else a refusal
+//   POST /api/vpn/records/signout  ends the session: removed from the store, cookie cleared
+//
+// The two POSTs change state, so each must come from the page itself: its
+// Origin (or, lacking one, its Referer) must be this listener's own HTTPS
+// origin, else 403 before anything else is looked at. Every answer carries a
+// Content-Security-Policy that allows nothing but this origin's own script
+// and style (no inline script, no framing), nosniff and a same-origin
+// referrer policy; the API's answers are never stored by a cache. JSON
+// answers other than the views are {"message": TEXT}.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/vpnservice/access/login_check.h"
+#include "internal/vpnservice/net/route.h"
+#include "internal/vpnservice/settings.h"
+#include "internal/vpnservice/store/clock.h"
+#include "internal/vpnservice/store/store.h"
+
+namespace vpnservice {
+
+class RecordsPage {
+ public:
+  RecordsPage(Store& store, LoginCheck& logins, RecordsPageSettings settings = {},
+              Clock clock = systemClock(), SteadyClock steady = steadyClock());
+
+  // The routes above, for the records listener; they call into this page,
+  // which must outlive the listener.
+  std::vector<Route> routes();
+  // The page's words for the refusals the listener makes itself.
+  static HttpAnswer refusal(Refusal refusal);
+
+ private:
+  HttpAnswer guestRecords();
+  HttpAnswer ownRecords(const HttpRequest& request, LogFields& log);
+  void signIn(HttpRequest& request, const Peer& peer, HttpDone done);
+  HttpAnswer signOut(const HttpRequest& request);
+
+  Store& store_;
+  LoginCheck& logins_;
+  const RecordsPageSettings settings_;
+  const Clock clock_;
+  const SteadyClock steady_;
+
+  std::mutex guestMutex_;
+  std::shared_ptr<const std::string> guestView_;  // the last summary worked out, and when
+  SteadyTime guestViewTime_;
+};
+
+}  // namespace vpnservice

@@ -1,0 +1,141 @@
+// Every limit, deadline, thread and connection count of the service, with
+// its name, its default and its unit, in one place. Each part of the service
+// takes its own struct; ServiceSettings holds them all, as `serve` runs them.
+//
+// The threads, side by side: `network.ioThreads` run every connection and
+// never wait; `store.threads` are the only threads that call the store (a
+// request's store work, the page's and the login checks' included), and
+// `logins.hashThreads` only hash passwords. With PostgreSQL, the store
+// threads and the sweeper share `store.postgresConnections` connections: by
+// default 4 store threads, 2 hashing threads (which never hold one) and 4
+// connections, so a store thread never waits for a connection but while the
+// sweeper holds one.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace vpnservice {
+
+// The listeners' deadlines and limits; a listener applies them to every
+// connection.
+struct ServerSettings {
+  // The TLS handshake with the first request, then each request's headers
+  // and body from its first byte, and the writing of each answer. A client
+  // that has not sent a whole request by then is cut off.
+  std::chrono::milliseconds requestTimeout{5000};
+  // How long a kept-alive connection may wait for its next request's first byte.
+  std::chrono::milliseconds idleTimeout{30000};
+  // After an answer that closes the connection: how long the TLS close is
+  // waited for, and a refused client's rest drained, before the socket closes.
+  std::chrono::milliseconds lingerTimeout{1000};
+  // What a refused client may still send, in bytes, before its connection is reset.
+  std::size_t maxDrainBytes = 256 * 1024;
+  // Open connections in all and from one source (IPv6 grouped by /64); a
+  // connection over either cap is closed at once, unread.
+  std::size_t maxConnections = 2048;
+  std::size_t maxConnectionsPerSource = 32;
+  // The request line and headers, in bytes and in fields: over either, 431.
+  std::size_t maxHeaderBytes = 8192;
+  std::size_t maxHeaderCount = 64;
+  // The body in bytes after any gzip decoding: a declared length over it is
+  // answered 413 before the body is read, and so is a body that grows past it.
+  std::size_t maxBodyBytes = 16384;
+  // The threads that run every connection's input and output.
+  int ioThreads = 2;
+};
+
+// A gzip body takes more bytes on the wire than decoded only when it does not
+// compress; this is the room it is given while it is read.
+inline std::size_t maxWireBodyBytes(const ServerSettings& settings) {
+  return settings.maxBodyBytes + settings.maxBodyBytes / 8 + 1024;
+}
+
+// What the store keeps of the access records, in bytes.
+struct RecordLimits {
+  std::size_t maxFieldBytes = 256;            // each device field, cut on a character boundary
+  std::size_t maxBytesPerSource = 256 << 10;  // the records of one source
+  std::size_t maxBytesTotal = 64 << 20;       // all records
+};
+
+// The source address, reason and employee number of a record are kept to
+// this many bytes.
+inline constexpr std::size_t kMaxRecordNoteBytes = 128;
+
+// After freeFailures failures counted against a key, the next try is heard
+// only firstWait after the last failure; each further failure doubles the
+// wait, up to longestWait. Counters are forgotten an hour after their last
+// failure (Store::expire).
+struct ThrottleRule {
+  int freeFailures = 0;
+  std::chrono::seconds firstWait{0};
+  std::chrono::seconds longestWait{0};
+};
+
+// The PBKDF2 iterations a new account gets: slow enough to make guessing
+// from a stolen store expensive, fast enough for one login at a time.
+inline constexpr std::uint32_t kDefaultIterations = 600000;
+// Beyond this a stored hash is taken as damaged rather than as very slow.
+inline constexpr std::uint32_t kMaxIterations = 10000000;
+
+// The password checks of logins and page sign-ins.
+struct LoginSettings {
+  ThrottleRule perEmployee{5, std::chrono::seconds(1), std::chrono::minutes(15)};
+  // Many employees may share one address (an office behind NAT).
+  ThrottleRule perSource{20, std::chrono::seconds(1), std::chrono::minutes(15)};
+  std::size_t hashThreads = 2;
+  // Checks waiting for a hashing thread; a check beyond them is answered busy (503) at once.
+  std::size_t hashQueue = 8;
+  // The PBKDF2 iterations every check costs at least, whatever the account.
+  std::uint32_t workIterations = kDefaultIterations;
+};
+
+// The access API. Every request's store work runs on a pool of its own, so
+// that no network thread waits on the store; when its queue is full the
+// answer is 503 at once.
+struct AccessSettings {
+  RecordLimits records;
+  std::size_t storeThreads = 4;
+  std::size_t storeQueue = 256;  // requests waiting for a store thread
+};
+
+// How long a challenge may be redeemed after its hello, and how far two
+// instances' wall clocks may differ when one redeems the other's.
+struct ChallengeSettings {
+  static constexpr std::chrono::minutes kLifetime{5};
+  static constexpr std::chrono::minutes kClockAllowance{1};
+};
+
+// The records page.
+struct RecordsPageSettings {
+  std::chrono::seconds sessionLifetime = std::chrono::minutes(15);
+  // How far back the views look; records older than this are gone anyway.
+  std::chrono::seconds window = std::chrono::hours(1);
+  // The guest summary is worked out at most once in this time and shared by
+  // every guest who asks meanwhile, so asking often costs the store nothing.
+  std::chrono::milliseconds guestViewReuse{2000};
+};
+
+// The store and its upkeep.
+struct StoreSettings {
+  // PostgreSQL: connections in the pool, how long a caller waits for one
+  // before the call fails, and how long connecting may take.
+  std::size_t postgresConnections = 4;
+  std::chrono::seconds postgresConnectionWait{10};
+  std::chrono::seconds postgresConnectTimeout{10};
+  // How often the sweeper deletes what ran out, and how long records and
+  // failure counters are kept.
+  std::chrono::seconds sweepInterval = std::chrono::minutes(1);
+  std::chrono::hours recordRetention{1};
+};
+
+struct ServiceSettings {
+  ServerSettings network;
+  AccessSettings access;
+  LoginSettings logins;
+  RecordsPageSettings page;
+  StoreSettings store;
+};
+
+}  // namespace vpnservice

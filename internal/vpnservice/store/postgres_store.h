@@ -1,0 +1,102 @@
+// PostgresStore keeps the service's state in a PostgreSQL database that
+// several instances of the service share, reached through libpq with a
+// "postgresql://" URL (a password is better kept in PGPASSFILE or ~/.pgpass
+// than in the URL, which others may see on the command line).
+//
+// Every operation that must be atomic across instances is one statement or
+// one transaction: a challenge is used by an INSERT that does nothing when
+// its identifier is there already, a failure is counted by an upsert that
+// returns the new count, and the records' bounds are kept inside the
+// transaction that adds a record, under an advisory lock that the instances
+// share, so two instances never evict past a bound nor deadlock.
+//
+// A small pool of connections serves the threads: at most `connections` at
+// once, each made when first needed and dropped when it breaks or the server
+// ends it; a thread waits for a free one at most kConnectionWait. Queries are parameterised,
+// never text built from input.
+//
+// A server other than this machine's (not a socket, not a loopback address)
+// is reached with sslmode=verify-full unless the URL names an sslmode.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/vpnservice/store/store.h"
+
+namespace vpnservice {
+
+class PostgresStore final : public Store {
+ public:
+  static constexpr std::size_t kDefaultConnections = StoreSettings{}.postgresConnections;
+  static constexpr std::chrono::seconds kConnectionWait = StoreSettings{}.postgresConnectionWait;
+  static constexpr std::chrono::seconds kConnectTimeout = StoreSettings{}.postgresConnectTimeout;
+
+  // Connects once, so that a wrong URL or an unreachable server shows at once.
+  static vpnproto::Result<std::unique_ptr<PostgresStore>> open(
+      const std::string& url, std::size_t connections = kDefaultConnections);
+
+  // libpq's keywords and values for a URL, in the order libpq takes them.
+  using Parameters = std::vector<std::pair<std::string, std::string>>;
+  static vpnproto::Result<Parameters> connectionParameters(const std::string& url);
+
+  ~PostgresStore() override;
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+
+  vpnproto::Status migrate() override;
+
+  vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override;
+  vpnproto::Result<std::vector<StoredAccount>> listAccounts() override;
+  vpnproto::Status addAccount(const StoredAccount& account) override;
+  vpnproto::Status updateAccount(const StoredAccount& account) override;
+  vpnproto::Status removeAccount(std::string_view empNo) override;
+
+  vpnproto::Result<std::string> challengeKey() override;
+  vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override;
+
+  vpnproto::Result<Failures> failures(std::string_view key) override;
+  vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) override;
+  vpnproto::Status clearFailures(std::string_view key) override;
+
+  vpnproto::Status addSession(std::string_view tokenHash, const Session& session) override;
+  vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override;
+  vpnproto::Status removeSession(std::string_view tokenHash) override;
+
+  vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
+                                           const RecordLimits& limits) override;
+  vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome, std::string_view reason,
+                                    std::string_view empNo) override;
+  vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override;
+  vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
+                                                        WallTime since) override;
+
+  vpnproto::Status expire(WallTime recordsBefore, WallTime now) override;
+
+  class Connection;  // one libpq connection
+  class Lease;       // a connection taken from the pool, given back when it ends
+
+ private:
+  PostgresStore(Parameters parameters, std::size_t connections);
+
+  vpnproto::Result<std::unique_ptr<Connection>> connect() const;
+  vpnproto::Result<Lease> acquire();
+  void release(std::unique_ptr<Connection> connection);
+
+  const Parameters parameters_;  // libpq's keywords and values, the URL among them
+  const std::size_t maxConnections_;
+
+  std::mutex mutex_;  // guards the pool and challengeKey_
+  std::condition_variable released_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;  // idle, lent or being made
+  std::string challengeKey_;
+};
+
+}  // namespace vpnservice

@@ -1,0 +1,712 @@
+#include "internal/vpnservice/store/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "internal/common/secret.h"
+#include "internal/common/system_error.h"
+#include "internal/vpnservice/store/store_values.h"
+
+namespace vpnservice {
+
+namespace {
+
+// The schema, one numbered step after another.
+constexpr Migration kMigrations[] = {
+    {1, R"sql(
+CREATE TABLE settings (
+  name TEXT PRIMARY KEY,
+  value BLOB NOT NULL
+) STRICT;
+
+CREATE TABLE accounts (
+  emp_no TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  department TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  disabled INTEGER NOT NULL CHECK (disabled IN (0, 1))
+) STRICT;
+
+CREATE TABLE used_challenges (
+  id BLOB PRIMARY KEY,
+  expires_us INTEGER NOT NULL
+) STRICT;
+CREATE INDEX used_challenges_by_expiry ON used_challenges (expires_us);
+
+CREATE TABLE failures (
+  key BLOB PRIMARY KEY,
+  count INTEGER NOT NULL,
+  last_us INTEGER NOT NULL
+) STRICT;
+CREATE INDEX failures_by_last ON failures (last_us);
+
+CREATE TABLE sessions (
+  token_hash BLOB PRIMARY KEY,
+  emp_no TEXT NOT NULL,
+  expires_us INTEGER NOT NULL
+) STRICT;
+CREATE INDEX sessions_by_expiry ON sessions (expires_us);
+CREATE INDEX sessions_by_account ON sessions (emp_no);
+
+CREATE TABLE records (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  time_us INTEGER NOT NULL,
+  source_address TEXT NOT NULL,
+  os TEXT NOT NULL,
+  arch TEXT NOT NULL,
+  hostname TEXT NOT NULL,
+  username TEXT NOT NULL,
+  name TEXT NOT NULL,
+  uid TEXT NOT NULL,
+  gid TEXT NOT NULL,
+  uname TEXT NOT NULL,
+  outcome TEXT NOT NULL CHECK (outcome IN ('none', 'admitted', 'refused', 'throttled')),
+  reason TEXT NOT NULL,
+  emp_no TEXT NOT NULL,
+  bytes INTEGER NOT NULL
+) STRICT;
+CREATE INDEX records_by_time ON records (time_us, id);
+CREATE INDEX records_by_source ON records (source_address, time_us, id);
+CREATE INDEX records_by_employee ON records (emp_no, time_us, id);
+
+-- What the records of each source and of all sources count against their
+-- bounds, kept by the triggers below whoever inserts or deletes records.
+CREATE TABLE record_sources (
+  source_address TEXT PRIMARY KEY,
+  bytes INTEGER NOT NULL
+) STRICT;
+CREATE INDEX record_sources_by_size ON record_sources (bytes);
+CREATE TABLE record_totals (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  bytes INTEGER NOT NULL
+) STRICT;
+INSERT INTO record_totals (one, bytes) VALUES (1, 0);
+
+CREATE TRIGGER records_added AFTER INSERT ON records BEGIN
+  INSERT INTO record_sources (source_address, bytes) VALUES (NEW.source_address, NEW.bytes)
+    ON CONFLICT (source_address) DO UPDATE SET bytes = bytes + excluded.bytes;
+  UPDATE record_totals SET bytes = bytes + NEW.bytes;
+END;
+CREATE TRIGGER records_removed AFTER DELETE ON records BEGIN
+  UPDATE record_sources SET bytes = bytes - OLD.bytes WHERE source_address = OLD.source_address;
+  DELETE FROM record_sources WHERE source_address = OLD.source_address AND bytes <= 0;
+  UPDATE record_totals SET bytes = bytes - OLD.bytes;
+END;
+)sql"},
+};
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DatabasePtr = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Creates the file 0600 when missing, and refuses one that is a symbolic
+// link, not a regular file, or open to others.
+vpnproto::Status checkDatabaseFile(const std::string& path) {
+  if (path.empty()) return vpnproto::Error{"no database file named"};
+  bool created = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return vpnproto::Error{path + ": is a symbolic link; name the database file itself"};
+    return vpnproto::Error{common::systemError("open " + path, errno)};
+  }
+  struct stat info {};
+  vpnproto::Status status;
+  if (::fstat(fd, &info) != 0) {
+    status = vpnproto::Error{common::systemError("stat " + path, errno)};
+  } else if (!S_ISREG(info.st_mode)) {
+    status = vpnproto::Error{path + ": not a regular file"};
+  } else if (created && ::fchmod(fd, 0600) != 0) {
+    status = vpnproto::Error{common::systemError("chmod " + path, errno)};
+  } else if (!created && (info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    status = vpnproto::Error{path + ": others may read or write it (mode " + mode +
+                             "), and it holds password hashes: chmod 600 it"};
+  }
+  ::close(fd);
+  return status;
+}
+
+}  // namespace
+
+// The one connection, its prepared statements, and the path its errors name.
+class SqliteStore::Connection {
+ public:
+  Connection(std::string path, DatabasePtr db) : path_(std::move(path)), db_(std::move(db)) {}
+
+  sqlite3* db() const { return db_.get(); }
+  std::string error() const { return path_ + ": " + sqlite3_errmsg(db_.get()); }
+
+  // The statement for a text, prepared the first time it is asked for.
+  vpnproto::Result<sqlite3_stmt*> prepared(std::string_view sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) return found->second.get();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return vpnproto::fail(error());
+    }
+    statements_.emplace(std::string(sql), StatementPtr(statement));
+    return statement;
+  }
+
+  // Runs constant statements that take no parameters.
+  vpnproto::Status exec(const char* sql) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return vpnproto::Error{error()};
+    return std::nullopt;
+  }
+
+ private:
+  std::string path_;
+  DatabasePtr db_;
+  std::map<std::string, StatementPtr, std::less<>> statements_;
+};
+
+namespace {
+
+// One use of a prepared statement: parameters bound in order, rows read, and
+// the statement reset for its next use when this ends. An error in preparing
+// or binding is kept and reported by next() or run().
+class Statement {
+ public:
+  Statement(SqliteStore::Connection& connection, std::string_view sql) : connection_(connection) {
+    auto prepared = connection.prepared(sql);
+    if (prepared)
+      statement_ = *prepared;
+    else
+      error_ = prepared.error();
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    if (statement_ == nullptr) return;
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+  Statement& text(std::string_view value) {
+    return bound(statement_ ? sqlite3_bind_text64(statement_, ++parameter_, value.data(),
+                                                  value.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+                            : SQLITE_OK);
+  }
+  Statement& blob(std::string_view value) {
+    return bound(statement_ ? sqlite3_bind_blob64(statement_, ++parameter_, value.data(),
+                                                  value.size(), SQLITE_TRANSIENT)
+                            : SQLITE_OK);
+  }
+  Statement& integer(std::int64_t value) {
+    return bound(statement_ ? sqlite3_bind_int64(statement_, ++parameter_, value) : SQLITE_OK);
+  }
+
+  // True with a row to read, false at the end.
+  vpnproto::Result<bool> next() {
+    if (error_) return std::unexpected(*error_);
+    const int result = sqlite3_step(statement_);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    return vpnproto::fail(connection_.error());
+  }
+
+  // Runs the statement to its end.
+  vpnproto::Status run() {
+    for (;;) {
+      auto row = next();
+      if (!row) return row.error();
+      if (!*row) return std::nullopt;
+    }
+  }
+
+  // The rows the statement changed, without those its triggers changed.
+  std::int64_t changes() const { return sqlite3_changes64(connection_.db()); }
+
+  std::int64_t integerAt(int column) const { return sqlite3_column_int64(statement_, column); }
+  std::string textAt(int column) const {
+    const void* bytes = sqlite3_column_blob(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    return bytes ? std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size))
+                 : std::string();
+  }
+
+ private:
+  Statement& bound(int result) {
+    if (result != SQLITE_OK && !error_) error_ = vpnproto::Error{connection_.error()};
+    return *this;
+  }
+
+  SqliteStore::Connection& connection_;
+  sqlite3_stmt* statement_ = nullptr;
+  vpnproto::Status error_;
+  int parameter_ = 0;
+};
+
+// A write transaction: BEGIN IMMEDIATE takes the file's write lock at once,
+// so two writers wait for each other instead of failing halfway. Rolled back
+// unless committed.
+class Transaction {
+ public:
+  explicit Transaction(SqliteStore::Connection& connection) : connection_(connection) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (begun_ && !committed_ && !sqlite3_get_autocommit(connection_.db()))
+      Statement(connection_, "ROLLBACK").run();
+  }
+
+  vpnproto::Status begin() {
+    vpnproto::Status status = Statement(connection_, "BEGIN IMMEDIATE").run();
+    begun_ = !status;
+    return status;
+  }
+  vpnproto::Status commit() {
+    vpnproto::Status status = Statement(connection_, "COMMIT").run();
+    committed_ = !status;
+    return status;
+  }
+
+ private:
+  SqliteStore::Connection& connection_;
+  bool begun_ = false;
+  bool committed_ = false;
+};
+
+constexpr const char* kAccountColumns = "emp_no, name, department, password_hash, disabled";
+
+StoredAccount accountAt(const Statement& row) {
+  return StoredAccount{row.textAt(0), row.textAt(1), row.textAt(2), row.textAt(3),
+                       row.integerAt(4) != 0};
+}
+
+vpnproto::Status checkAccountText(const StoredAccount& account) {
+  for (const std::string* field :
+       {&account.empNo, &account.name, &account.department, &account.passwordHash})
+    if (!storableText(*field))
+      return vpnproto::Error{"an account's fields must be UTF-8 text without NUL"};
+  return std::nullopt;
+}
+
+std::string noAccount(std::string_view empNo) {
+  return "no account with employee number " + recordText(empNo, kMaxRecordNoteBytes);
+}
+
+constexpr std::string_view kRecordColumns =
+    "id, time_us, source_address, os, arch, hostname, username, name, uid, gid, uname, outcome, "
+    "reason, emp_no";
+
+vpnproto::Result<AccessRecord> recordAt(const Statement& row) {
+  AccessRecord record;
+  record.id = row.integerAt(0);
+  record.time = fromMicros(row.integerAt(1));
+  record.sourceAddress = row.textAt(2);
+  record.device = vpnproto::Device{row.textAt(3), row.textAt(4), row.textAt(5), row.textAt(6),
+                                   row.textAt(7), row.textAt(8), row.textAt(9), row.textAt(10)};
+  const std::optional<Outcome> outcome = outcomeNamed(row.textAt(11));
+  if (!outcome) return vpnproto::fail("record " + std::to_string(record.id) + ": unknown outcome");
+  record.outcome = *outcome;
+  record.reason = row.textAt(12);
+  record.empNo = row.textAt(13);
+  return record;
+}
+
+vpnproto::Result<std::vector<AccessRecord>> recordsOfQuery(Statement& query) {
+  std::vector<AccessRecord> records;
+  for (;;) {
+    auto row = query.next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return records;
+    auto record = recordAt(query);
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+  }
+}
+
+}  // namespace
+
+vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path) {
+  if (vpnproto::Status status = checkDatabaseFile(path)) return std::unexpected(*status);
+  sqlite3* raw = nullptr;
+  const int result =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  DatabasePtr db(raw);
+  if (result != SQLITE_OK)
+    return vpnproto::fail(path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(result)));
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(kBusyTimeout.count()));
+  // No writable schema, no shadow-table writes, no functions called from the
+  // schema that the schema's writer could choose.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  auto connection = std::make_unique<Connection>(path, std::move(db));
+  // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of
+  // the service loses nothing, a power cut at most the last commits, and a
+  // "hello" does not wait for the disk.
+  if (vpnproto::Status status = connection->exec(
+          "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON;"))
+    return std::unexpected(*status);
+  return std::unique_ptr<SqliteStore>(new SqliteStore(std::move(connection)));
+}
+
+SqliteStore::SqliteStore(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+SqliteStore::~SqliteStore() { common::wipe(challengeKey_); }
+
+vpnproto::Status SqliteStore::migrate() {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return status;
+  if (vpnproto::Status status =
+          c.exec("CREATE TABLE IF NOT EXISTS schema_version ("
+                 "version INTEGER PRIMARY KEY, applied_us INTEGER NOT NULL) STRICT"))
+    return status;
+  std::int64_t version = 0;
+  {
+    Statement current(c, "SELECT coalesce(max(version), 0) FROM schema_version");
+    auto row = current.next();
+    if (!row) return row.error();
+    version = current.integerAt(0);
+  }
+  const int newest = std::size(kMigrations) ? kMigrations[std::size(kMigrations) - 1].version : 0;
+  if (version > newest)
+    return vpnproto::Error{"the database's schema is version " + std::to_string(version) +
+                           ", newer than this program's " + std::to_string(newest)};
+  for (const Migration& step : kMigrations) {
+    if (step.version <= version) continue;
+    if (vpnproto::Status status = c.exec(step.sql)) return status;
+    Statement done(c, "INSERT INTO schema_version (version, applied_us) VALUES (?, ?)");
+    done.integer(step.version).integer(toMicros(std::chrono::system_clock::now()));
+    if (vpnproto::Status status = done.run()) return status;
+  }
+  return transaction.commit();
+}
+
+// --- accounts
+
+vpnproto::Result<std::optional<StoredAccount>> SqliteStore::findAccount(std::string_view empNo) {
+  std::lock_guard lock(mutex_);
+  Statement query(*connection_,
+                  std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE emp_no = ?");
+  query.text(empNo);
+  auto row = query.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  return accountAt(query);
+}
+
+vpnproto::Result<std::vector<StoredAccount>> SqliteStore::listAccounts() {
+  std::lock_guard lock(mutex_);
+  Statement query(*connection_,
+                  std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY emp_no");
+  std::vector<StoredAccount> accounts;
+  for (;;) {
+    auto row = query.next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return accounts;
+    accounts.push_back(accountAt(query));
+  }
+}
+
+vpnproto::Status SqliteStore::addAccount(const StoredAccount& account) {
+  if (vpnproto::Status status = checkAccountText(account)) return status;
+  std::lock_guard lock(mutex_);
+  Statement insert(*connection_,
+                   "INSERT INTO accounts (emp_no, name, department, password_hash, disabled) "
+                   "VALUES (?, ?, ?, ?, ?) ON CONFLICT (emp_no) DO NOTHING");
+  insert.text(account.empNo)
+      .text(account.name)
+      .text(account.department)
+      .text(account.passwordHash)
+      .integer(account.disabled ? 1 : 0);
+  if (vpnproto::Status status = insert.run()) return status;
+  if (insert.changes() == 0)
+    return vpnproto::Error{"an account with employee number " + account.empNo + " exists"};
+  return std::nullopt;
+}
+
+vpnproto::Status SqliteStore::updateAccount(const StoredAccount& account) {
+  if (!storableText(account.empNo)) return vpnproto::Error{noAccount(account.empNo)};
+  if (vpnproto::Status status = checkAccountText(account)) return status;
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return status;
+  bool endSessions = account.disabled;
+  {
+    Statement old(c, "SELECT password_hash FROM accounts WHERE emp_no = ?");
+    old.text(account.empNo);
+    auto row = old.next();
+    if (!row) return row.error();
+    if (!*row) return vpnproto::Error{noAccount(account.empNo)};
+    endSessions = endSessions || old.textAt(0) != account.passwordHash;
+  }
+  Statement update(c,
+                   "UPDATE accounts SET name = ?, department = ?, password_hash = ?, disabled = ? "
+                   "WHERE emp_no = ?");
+  update.text(account.name)
+      .text(account.department)
+      .text(account.passwordHash)
+      .integer(account.disabled ? 1 : 0)
+      .text(account.empNo);
+  if (vpnproto::Status status = update.run()) return status;
+  if (endSessions) {
+    Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
+    if (vpnproto::Status status = end.text(account.empNo).run()) return status;
+  }
+  return transaction.commit();
+}
+
+vpnproto::Status SqliteStore::removeAccount(std::string_view empNo) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return status;
+  Statement remove(c, "DELETE FROM accounts WHERE emp_no = ?");
+  if (vpnproto::Status status = remove.text(empNo).run()) return status;
+  if (remove.changes() == 0) return vpnproto::Error{noAccount(empNo)};
+  Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
+  if (vpnproto::Status status = end.text(empNo).run()) return status;
+  return transaction.commit();
+}
+
+// --- challenges
+
+vpnproto::Result<std::string> SqliteStore::challengeKey() {
+  std::lock_guard lock(mutex_);
+  if (!challengeKey_.empty()) return challengeKey_;
+  Connection& c = *connection_;
+  {
+    auto made = newChallengeKey();
+    if (!made) return std::unexpected(made.error());
+    common::WipeOnExit wipeMade(*made);
+    // The first instance to store its key wins; every other reads that one.
+    Statement insert(c,
+                     "INSERT INTO settings (name, value) VALUES ('challenge_key', ?) "
+                     "ON CONFLICT (name) DO NOTHING");
+    if (vpnproto::Status status = insert.blob(*made).run()) return std::unexpected(*status);
+  }
+  Statement query(c, "SELECT value FROM settings WHERE name = 'challenge_key'");
+  auto row = query.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return vpnproto::fail("the challenge key was not stored");
+  challengeKey_ = query.textAt(0);
+  if (challengeKey_.size() != kChallengeKeyBytes) {
+    common::wipe(challengeKey_);
+    challengeKey_.clear();
+    return vpnproto::fail("the stored challenge key is not " + std::to_string(kChallengeKeyBytes) +
+                          " bytes");
+  }
+  return challengeKey_;
+}
+
+vpnproto::Result<bool> SqliteStore::useChallenge(std::string_view id, WallTime expires) {
+  std::lock_guard lock(mutex_);
+  Statement insert(*connection_,
+                   "INSERT INTO used_challenges (id, expires_us) VALUES (?, ?) "
+                   "ON CONFLICT (id) DO NOTHING");
+  insert.blob(id).integer(toMicros(expires));
+  if (vpnproto::Status status = insert.run()) return std::unexpected(*status);
+  return insert.changes() == 1;
+}
+
+// --- throttling
+
+vpnproto::Result<Failures> SqliteStore::failures(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  Statement query(*connection_, "SELECT count, last_us FROM failures WHERE key = ?");
+  query.blob(key);
+  auto row = query.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Failures{};
+  return Failures{static_cast<int>(query.integerAt(0)), fromMicros(query.integerAt(1))};
+}
+
+vpnproto::Result<Failures> SqliteStore::addFailure(std::string_view key, WallTime now) {
+  std::lock_guard lock(mutex_);
+  Statement upsert(*connection_,
+                   "INSERT INTO failures (key, count, last_us) VALUES (?, 1, ?) "
+                   "ON CONFLICT (key) DO UPDATE SET count = count + 1, "
+                   "last_us = max(last_us, excluded.last_us) RETURNING count, last_us");
+  upsert.blob(key).integer(toMicros(now));
+  auto row = upsert.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return vpnproto::fail("the failure was not counted");
+  Failures counted{static_cast<int>(upsert.integerAt(0)), fromMicros(upsert.integerAt(1))};
+  if (vpnproto::Status status = upsert.run()) return std::unexpected(*status);
+  return counted;
+}
+
+vpnproto::Status SqliteStore::clearFailures(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  return Statement(*connection_, "DELETE FROM failures WHERE key = ?").blob(key).run();
+}
+
+// --- sessions
+
+vpnproto::Status SqliteStore::addSession(std::string_view tokenHash, const Session& session) {
+  if (!storableText(session.empNo))
+    return vpnproto::Error{"a session's employee number must be UTF-8 text without NUL"};
+  std::lock_guard lock(mutex_);
+  Statement insert(*connection_,
+                   "INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES (?, ?, ?)");
+  return insert.blob(tokenHash).text(session.empNo).integer(toMicros(session.expires)).run();
+}
+
+vpnproto::Result<std::optional<Session>> SqliteStore::findSession(std::string_view tokenHash) {
+  std::lock_guard lock(mutex_);
+  Statement query(*connection_, "SELECT emp_no, expires_us FROM sessions WHERE token_hash = ?");
+  query.blob(tokenHash);
+  auto row = query.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  return Session{query.textAt(0), fromMicros(query.integerAt(1))};
+}
+
+vpnproto::Status SqliteStore::removeSession(std::string_view tokenHash) {
+  std::lock_guard lock(mutex_);
+  return Statement(*connection_, "DELETE FROM sessions WHERE token_hash = ?").blob(tokenHash).run();
+}
+
+// --- records
+
+vpnproto::Result<std::int64_t> SqliteStore::addRecord(const AccessRecord& record,
+                                                      const RecordLimits& limits) {
+  const AccessRecord stored = recordForStorage(record, limits);
+  if (vpnproto::Status status = checkRecordFits(stored, limits)) return std::unexpected(*status);
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  std::int64_t id = 0;
+  {
+    Statement insert(c,
+                     "INSERT INTO records (time_us, source_address, os, arch, hostname, username, "
+                     "name, uid, gid, uname, outcome, reason, emp_no, bytes) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+    const vpnproto::Device& d = stored.device;
+    insert.integer(toMicros(stored.time)).text(stored.sourceAddress);
+    for (const std::string* field :
+         {&d.OS, &d.Arch, &d.Hostname, &d.Username, &d.Name, &d.UID, &d.GID, &d.Uname})
+      insert.text(*field);
+    insert.text(outcomeName(stored.outcome))
+        .text(stored.reason)
+        .text(stored.empNo)
+        .integer(clampedSize(storedRecordBytes(stored)));
+    auto row = insert.next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return vpnproto::fail("the record was not stored");
+    id = insert.integerAt(0);
+    if (vpnproto::Status status = insert.run()) return std::unexpected(*status);
+  }
+  // The source's own oldest records go until its newest fit its bound.
+  Statement trim(c,
+                 "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+                 "(ORDER BY time_us DESC, id DESC) AS kept FROM records WHERE source_address = ?) "
+                 "WHERE kept > ?)");
+  trim.text(stored.sourceAddress).integer(clampedSize(limits.maxBytesPerSource));
+  if (vpnproto::Status status = trim.run()) return std::unexpected(*status);
+  // Then, while all records pass theirs, the oldest record of the source
+  // that holds most.
+  for (;;) {
+    Statement total(c, "SELECT bytes FROM record_totals");
+    auto row = total.next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || total.integerAt(0) <= clampedSize(limits.maxBytesTotal)) break;
+    Statement evict(c,
+                    "DELETE FROM records WHERE id = (SELECT id FROM records WHERE source_address = "
+                    "(SELECT source_address FROM record_sources ORDER BY bytes DESC, "
+                    "source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
+    if (vpnproto::Status status = evict.run()) return std::unexpected(*status);
+    if (evict.changes() == 0) return vpnproto::fail("the records' byte counts are inconsistent");
+  }
+  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
+  return id;
+}
+
+vpnproto::Result<bool> SqliteStore::setOutcome(std::int64_t id, Outcome outcome,
+                                               std::string_view reason, std::string_view empNo) {
+  if (outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
+  std::lock_guard lock(mutex_);
+  Statement update(*connection_,
+                   "UPDATE records SET outcome = ?, reason = ?, emp_no = ? "
+                   "WHERE id = ? AND outcome = 'none'");
+  update.text(outcomeName(outcome))
+      .text(recordText(reason, kMaxRecordNoteBytes))
+      .text(recordText(empNo, kMaxRecordNoteBytes))
+      .integer(id);
+  if (vpnproto::Status status = update.run()) return std::unexpected(*status);
+  return update.changes() == 1;
+}
+
+vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsSince(WallTime since) {
+  std::lock_guard lock(mutex_);
+  Statement query(*connection_, "SELECT " + std::string(kRecordColumns) +
+                                    " FROM records WHERE time_us >= ? ORDER BY time_us, id");
+  query.integer(toMicros(since));
+  return recordsOfQuery(query);
+}
+
+vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsOf(std::string_view empNo,
+                                                                   WallTime since) {
+  std::lock_guard lock(mutex_);
+  Statement query(*connection_,
+                  "SELECT " + std::string(kRecordColumns) +
+                      " FROM records WHERE emp_no = ? AND time_us >= ? ORDER BY time_us, id");
+  query.text(recordText(empNo, kMaxRecordNoteBytes)).integer(toMicros(since));
+  return recordsOfQuery(query);
+}
+
+vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime now) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  {
+    Transaction transaction(c);
+    if (vpnproto::Status status = transaction.begin()) return status;
+    const std::int64_t before = toMicros(recordsBefore);
+    const std::int64_t until = toMicros(now);
+    if (vpnproto::Status status =
+            Statement(c, "DELETE FROM records WHERE time_us < ?").integer(before).run())
+      return status;
+    if (vpnproto::Status status =
+            Statement(c, "DELETE FROM failures WHERE last_us < ?").integer(before).run())
+      return status;
+    if (vpnproto::Status status =
+            Statement(c, "DELETE FROM used_challenges WHERE expires_us < ?").integer(until).run())
+      return status;
+    if (vpnproto::Status status =
+            Statement(c, "DELETE FROM sessions WHERE expires_us < ?").integer(until).run())
+      return status;
+    if (vpnproto::Status status = transaction.commit()) return status;
+  }
+  // Secure deletion zeroed the deleted rows in the pages now in the log;
+  // moving them into the file and emptying the log leaves no older copy in
+  // either. Another process reading for longer than the busy timeout only
+  // puts this off to the next expiry.
+  const int result =
+      sqlite3_wal_checkpoint_v2(c.db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (result != SQLITE_OK && result != SQLITE_BUSY && result != SQLITE_LOCKED)
+    return vpnproto::Error{c.error()};
+  return std::nullopt;
+}
+
+}  // namespace vpnservice

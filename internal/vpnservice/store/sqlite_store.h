@@ -1,0 +1,75 @@
+// SqliteStore keeps the service's state in one SQLite file on the machine.
+//
+// The file is created 0600 before SQLite opens it; a path that is a symbolic
+// link, not a regular file, or a file that others may read or write is
+// refused, since the file holds password hashes and source addresses. It is
+// written in WAL mode with full syncs, so a committed change survives a crash
+// or a restart, and with secure deletion, so that what expire() deletes is
+// overwritten in the file (and the log is emptied after it) rather than left
+// in free pages. Several processes may share the file: a writer waits up to
+// kBusyTimeout for another.
+//
+// One connection serves every thread in turn; each operation holds it for a
+// few statements, prepared once and bound, never text built from input.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "internal/vpnservice/store/store.h"
+
+namespace vpnservice {
+
+class SqliteStore final : public Store {
+ public:
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+  // Opens the file, creating it (and only it) when missing.
+  static vpnproto::Result<std::unique_ptr<SqliteStore>> open(const std::string& path);
+
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  vpnproto::Status migrate() override;
+
+  vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override;
+  vpnproto::Result<std::vector<StoredAccount>> listAccounts() override;
+  vpnproto::Status addAccount(const StoredAccount& account) override;
+  vpnproto::Status updateAccount(const StoredAccount& account) override;
+  vpnproto::Status removeAccount(std::string_view empNo) override;
+
+  vpnproto::Result<std::string> challengeKey() override;
+  vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override;
+
+  vpnproto::Result<Failures> failures(std::string_view key) override;
+  vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) override;
+  vpnproto::Status clearFailures(std::string_view key) override;
+
+  vpnproto::Status addSession(std::string_view tokenHash, const Session& session) override;
+  vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override;
+  vpnproto::Status removeSession(std::string_view tokenHash) override;
+
+  vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
+                                           const RecordLimits& limits) override;
+  vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome, std::string_view reason,
+                                    std::string_view empNo) override;
+  vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override;
+  vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
+                                                        WallTime since) override;
+
+  vpnproto::Status expire(WallTime recordsBefore, WallTime now) override;
+
+  class Connection;  // the one connection and its prepared statements
+
+ private:
+  explicit SqliteStore(std::unique_ptr<Connection> connection);
+
+  std::mutex mutex_;  // guards connection_ and challengeKey_
+  std::unique_ptr<Connection> connection_;
+  std::string challengeKey_;  // once read
+};
+
+}  // namespace vpnservice

@@ -1,0 +1,155 @@
+// Store holds the access service's state that must outlive one process and
+// that several instances behind one endpoint share: the accounts, the
+// challenges that have been used, the throttling counters, the sign-in
+// sessions of the records page and the access records.
+//
+// Two implementations stand behind it: SQLite, one file on the machine (the
+// default), and PostgreSQL, for a fleet of instances. Both pass the same
+// table of tests. Every operation is safe to call from several threads at
+// once, and is atomic: two instances that use one challenge at the same
+// moment get one true and one false.
+//
+// Times are wall-clock times (they are shown to people and compared across
+// instances), kept to the microsecond. Nothing here keeps a password:
+// accounts hold the stored form of password_hash.h, sessions the SHA-256 of
+// their token.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vpnproto/error.h"
+#include "internal/vpnproto/records.h"
+#include "internal/vpnservice/settings.h"
+
+namespace vpnservice {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+struct StoredAccount {
+  std::string empNo;
+  std::string name;
+  std::string department;
+  std::string passwordHash;  // the stored form of password_hash.h
+  bool disabled = false;
+  friend bool operator==(const StoredAccount&, const StoredAccount&) = default;
+};
+
+// What became of the access a "hello" began.
+enum class Outcome {
+  kNoLogin,    // no login used its challenge (yet)
+  kAdmitted,   // the login succeeded
+  kRefused,    // the login was refused; reason says why
+  kThrottled,  // the login was refused unheard: too many failures
+};
+
+// One access: the "hello" and the login that used its challenge. A login
+// whose challenge leads to no record (forged, expired, used) is a record of
+// its own, with an empty device.
+// "none", "admitted", "refused", "throttled": the words the records table
+// holds and the views show, so that a person reading either sees what each
+// record's outcome means.
+std::string_view outcomeName(Outcome outcome);
+std::optional<Outcome> outcomeNamed(std::string_view name);
+
+struct AccessRecord {
+  std::int64_t id = 0;  // given by the store
+  WallTime time;        // when the "hello" (or the lone login) arrived
+  std::string sourceAddress;
+  vpnproto::Device device;  // each field already cut to RecordLimits::maxFieldBytes
+  Outcome outcome = Outcome::kNoLogin;
+  std::string reason;  // for kRefused and kThrottled
+  std::string empNo;   // the employee number the login claimed
+  friend bool operator==(const AccessRecord&, const AccessRecord&) = default;
+};
+
+// What one record counts against its bounds: its texts plus a fixed 64
+// bytes, with room for a full reason and employee number whatever they hold,
+// so that setting the outcome later never grows the records past a bound.
+std::size_t storedRecordBytes(const AccessRecord& record);
+
+// Failed logins counted against one key ("emp:<number>" or "ip:<address>").
+struct Failures {
+  int count = 0;
+  WallTime last;
+  friend bool operator==(const Failures&, const Failures&) = default;
+};
+
+struct Session {
+  std::string empNo;
+  WallTime expires;
+  friend bool operator==(const Session&, const Session&) = default;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Creates the schema or brings it to the newest version; safe to run again
+  // and from several instances at once.
+  virtual vpnproto::Status migrate() = 0;
+
+  // --- accounts
+  virtual vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) = 0;
+  virtual vpnproto::Result<std::vector<StoredAccount>> listAccounts() = 0;
+  // Fails when the number is taken.
+  virtual vpnproto::Status addAccount(const StoredAccount& account) = 0;
+  // Fails when there is no such account. A new password hash or disabling
+  // the account ends its sessions.
+  virtual vpnproto::Status updateAccount(const StoredAccount& account) = 0;
+  // Fails when there is no such account. Ends the account's sessions.
+  virtual vpnproto::Status removeAccount(std::string_view empNo) = 0;
+
+  // --- challenges
+  // The secret that authenticates challenges: 32 random bytes made the first
+  // time it is asked for, then the same for every instance of the store.
+  virtual vpnproto::Result<std::string> challengeKey() = 0;
+  // Marks the challenge (its identifier) used. True the first time, false
+  // ever after, until it is forgotten some time after `expires`.
+  virtual vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) = 0;
+
+  // --- throttling
+  virtual vpnproto::Result<Failures> failures(std::string_view key) = 0;
+  // Counts one more failure at `now` and returns the new count.
+  virtual vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) = 0;
+  virtual vpnproto::Status clearFailures(std::string_view key) = 0;
+
+  // --- records page sessions, by the SHA-256 of their token
+  virtual vpnproto::Status addSession(std::string_view tokenHash, const Session& session) = 0;
+  virtual vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) = 0;
+  virtual vpnproto::Status removeSession(std::string_view tokenHash) = 0;
+
+  // --- records
+  // Keeps the record and returns its id; its texts are cut as said above,
+  // and a record that alone passes a bound is refused. When the source's
+  // records or all records would pass their bound, the oldest records of
+  // that source go first, then, for the total, the oldest of the source that
+  // holds most; so one source can push out only its own records.
+  virtual vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
+                                                   const RecordLimits& limits) = 0;
+  // Sets the outcome of a record that still has none. False when the record
+  // is gone or already has an outcome.
+  virtual vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome,
+                                            std::string_view reason, std::string_view empNo) = 0;
+  // Records since the time, oldest first; all of them, or one employee's.
+  virtual vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) = 0;
+  virtual vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
+                                                                WallTime since) = 0;
+
+  // Deletes what is past keeping: records and failure counters whose last
+  // failure is from before `recordsBefore`, and challenges and sessions that
+  // ran out before `now`.
+  virtual vpnproto::Status expire(WallTime recordsBefore, WallTime now) = 0;
+};
+
+// Opens the store a --database value names: "postgresql://…" or
+// "postgres://…" for PostgreSQL, anything else is the path of a SQLite file
+// (created 0600 when missing). Does not migrate.
+vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database);
+
+}  // namespace vpnservice

@@ -1,0 +1,49 @@
+// StoreSweeper deletes, on a thread of its own and at a fixed interval, what
+// the store keeps only for a while: access records and failure counters
+// older than kRecordRetention, and used challenges and sessions that ran
+// out. Records are deleted, not hidden, so no source address outlives its
+// hour in the store. The first sweep runs at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "internal/vpnservice/settings.h"
+#include "internal/vpnservice/store/clock.h"
+#include "internal/vpnservice/store/store.h"
+
+namespace vpnservice {
+
+inline constexpr std::chrono::hours kRecordRetention = StoreSettings{}.recordRetention;
+
+// One sweep: Store::expire with the retention applied to `now`.
+vpnproto::Status sweepStore(Store& store, TimePoint now);
+
+class StoreSweeper {
+ public:
+  // A failed sweep is reported through `log` and tried again next time.
+  StoreSweeper(Store& store, Clock clock, std::chrono::seconds interval,
+               std::function<void(std::string_view)> log);
+  // Stops the thread once its first sweep, or the one under way, is done.
+  ~StoreSweeper();
+  StoreSweeper(const StoreSweeper&) = delete;
+  StoreSweeper& operator=(const StoreSweeper&) = delete;
+
+ private:
+  void run();
+
+  Store& store_;
+  const Clock clock_;
+  const std::chrono::seconds interval_;
+  const std::function<void(std::string_view)> log_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the members above are made
+};
+
+}  // namespace vpnservice

@@ -1,0 +1,746 @@
+#include "internal/vpnservice/store/store.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include "internal/vpnservice/store/postgres_store.h"
+#include "internal/vpnservice/store/sqlite_store.h"
+
+namespace vpnservice {
+
+void PrintTo(const StoredAccount& a, std::ostream* out) {
+  *out << "{" << a.empNo << ", " << a.name << ", " << a.department << ", " << a.passwordHash << ", "
+       << (a.disabled ? "disabled" : "enabled") << "}";
+}
+
+void PrintTo(const AccessRecord& r, std::ostream* out) {
+  *out << "{id " << r.id << ", " << r.time.time_since_epoch().count() << ", " << r.sourceAddress
+       << ", " << r.device.Hostname << ", " << r.device.Username << ", outcome "
+       << static_cast<int>(r.outcome) << ", " << r.reason << ", " << r.empNo << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Backend { kSqlite, kPostgres };
+
+std::string_view nameOf(Backend backend) {
+  return backend == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+void PrintTo(Backend backend, std::ostream* out) { *out << nameOf(backend); }
+
+constexpr const char* kPostgresVariable = "GATEPASS_TEST_POSTGRES";
+
+WallTime at(int seconds) {
+  return WallTime(std::chrono::seconds(1'800'000'000) + std::chrono::seconds(seconds));
+}
+
+template <class T>
+T ok(vpnproto::Result<T> result) {
+  EXPECT_TRUE(result) << result.error().text;
+  return result ? std::move(*result) : T{};
+}
+
+void ok(const vpnproto::Status& status) { EXPECT_FALSE(status) << status->text; }
+
+std::string errorOf(const vpnproto::Status& status) { return status ? status->text : "no error"; }
+
+template <class T>
+std::string errorOf(const vpnproto::Result<T>& result) {
+  return result ? "no error" : result.error().text;
+}
+
+std::string temporaryDirectory() {
+  std::string name = (fs::temp_directory_path() / "gatepass-store-XXXXXX").string();
+  if (!::mkdtemp(name.data())) ADD_FAILURE() << "mkdtemp failed";
+  return name;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A fresh database for one test: a SQLite file in a directory of its own, or
+// a schema of its own on the test PostgreSQL server, which the tests share
+// (they run at once). integer() and run() look behind the store.
+class TestDatabase {
+ public:
+  virtual ~TestDatabase() = default;
+  virtual std::string url() const = 0;
+  virtual std::int64_t integer(const std::string& sql) = 0;
+  virtual void run(const std::string& sql) = 0;
+};
+
+class SqliteDatabase final : public TestDatabase {
+ public:
+  SqliteDatabase() : directory_(temporaryDirectory()) {}
+  ~SqliteDatabase() override { fs::remove_all(directory_); }
+
+  std::string url() const override { return directory_ + "/state.db"; }
+  std::string directory() const { return directory_; }
+
+  std::int64_t integer(const std::string& sql) override {
+    std::int64_t value = -1;
+    withDatabase([&](sqlite3* db) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+      else
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+      sqlite3_finalize(statement);
+    });
+    return value;
+  }
+  void run(const std::string& sql) override {
+    withDatabase([&](sqlite3* db) {
+      EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sql << ": " << sqlite3_errmsg(db);
+    });
+  }
+  std::string text(const std::string& sql) {
+    std::string value;
+    withDatabase([&](sqlite3* db) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      sqlite3_finalize(statement);
+    });
+    return value;
+  }
+
+ private:
+  template <class F>
+  void withDatabase(F use) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(url().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    use(db);
+    sqlite3_close(db);
+  }
+
+  std::string directory_;
+};
+
+class PostgresDatabase final : public TestDatabase {
+ public:
+  explicit PostgresDatabase(const std::string& server) {
+    static std::atomic<int> made{0};
+    schema_ = "store_test_" + std::to_string(::getpid()) + "_" + std::to_string(made++);
+    url_ = server + (server.find('?') == std::string::npos ? "?" : "&") +
+           "options=-csearch_path%3D" + schema_ + "&application_name=" + schema_;
+    connection_ = PQconnectdb(server.c_str());
+    if (PQstatus(connection_) != CONNECTION_OK) {
+      ADD_FAILURE() << "cannot reach the test server: " << PQerrorMessage(connection_);
+      return;
+    }
+    PQsetNoticeProcessor(
+        connection_, [](void*, const char*) {}, nullptr);
+    run("CREATE SCHEMA " + schema_);
+    run("SET search_path TO " + schema_);
+  }
+  ~PostgresDatabase() override {
+    if (PQstatus(connection_) == CONNECTION_OK) run("DROP SCHEMA " + schema_ + " CASCADE");
+    PQfinish(connection_);
+  }
+
+  std::string url() const override { return url_; }
+
+  // Ends the connections of this test's stores, as a server restart would.
+  void endConnections() {
+    EXPECT_GT(integer("SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity "
+                      "WHERE application_name = '" +
+                      schema_ + "'"),
+              0);
+  }
+
+  std::int64_t integer(const std::string& sql) override {
+    PGresult* result = PQexec(connection_, sql.c_str());
+    std::int64_t value = -1;
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1)
+      value = std::atoll(PQgetvalue(result, 0, 0));
+    else
+      ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
+    PQclear(result);
+    return value;
+  }
+  void run(const std::string& sql) override {
+    PGresult* result = PQexec(connection_, sql.c_str());
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK)
+        << sql << ": " << PQresultErrorMessage(result);
+    PQclear(result);
+  }
+
+ private:
+  std::string schema_;
+  std::string url_;
+  PGconn* connection_ = nullptr;
+};
+
+// The PostgreSQL rows run against the server scripts/test starts. Without
+// one they are skipped, except in CI, which skips nothing.
+std::unique_ptr<TestDatabase> makeDatabase(Backend backend, std::string* skip) {
+  if (backend == Backend::kSqlite) return std::make_unique<SqliteDatabase>();
+  const char* server = std::getenv(kPostgresVariable);
+  if (server && *server) return std::make_unique<PostgresDatabase>(server);
+  const char* ci = std::getenv("CI");
+  if (ci && std::string_view(ci) == "true") {
+    ADD_FAILURE() << kPostgresVariable << " is not set, and CI skips nothing";
+  } else {
+    *skip = std::string(kPostgresVariable) +
+            " is not set: scripts/test starts a PostgreSQL server and sets it";
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Store> openOk(const std::string& url) {
+  auto store = openStore(url);
+  EXPECT_TRUE(store) << store.error().text;
+  return store ? std::move(*store) : nullptr;
+}
+
+StoredAccount account(std::string empNo) {
+  return StoredAccount{empNo, "Li Lei " + empNo, "R&D", "pbkdf2-sha256$600000$c2FsdA$aGFzaA",
+                       false};
+}
+
+AccessRecord record(std::string source, int second, std::string hostname = "pc-1") {
+  AccessRecord r;
+  r.time = at(second);
+  r.sourceAddress = std::move(source);
+  r.device = vpnproto::Device{"linux", "amd64", std::move(hostname),      "lilei", "Li Lei",
+                              "1000",  "1000",  "Linux pc-1 6.1.0 x86_64"};
+  return r;
+}
+
+class StoreTest : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::string skip;
+    database_ = makeDatabase(GetParam(), &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(database_);
+    store_ = openOk(database_->url());
+    ASSERT_TRUE(store_);
+    ASSERT_FALSE(store_->migrate());
+  }
+
+  // Adds the record and gives it back as the store keeps it.
+  AccessRecord added(AccessRecord r, const RecordLimits& limits = {}) {
+    r.id = ok(store_->addRecord(r, limits));
+    return r;
+  }
+
+  std::vector<std::int64_t> idsSince(WallTime since) {
+    std::vector<std::int64_t> ids;
+    for (const AccessRecord& r : ok(store_->recordsSince(since))) ids.push_back(r.id);
+    return ids;
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<Store> store_;
+};
+
+// --- accounts
+
+TEST_P(StoreTest, AccountsAreAddedFoundListedChangedAndRemoved) {
+  EXPECT_EQ(ok(store_->findAccount("1001")), std::nullopt);
+  ok(store_->addAccount(account("1002")));
+  ok(store_->addAccount(account("1001")));
+  EXPECT_EQ(ok(store_->findAccount("1001")), account("1001"));
+  EXPECT_EQ(ok(store_->listAccounts()), (std::vector{account("1001"), account("1002")}));
+
+  StoredAccount changed{"1001", "韩梅梅", "Sales", "pbkdf2-sha256$1$bmV3$bmV3", true};
+  ok(store_->updateAccount(changed));
+  EXPECT_EQ(ok(store_->findAccount("1001")), changed);
+
+  ok(store_->removeAccount("1001"));
+  EXPECT_EQ(ok(store_->findAccount("1001")), std::nullopt);
+  EXPECT_EQ(ok(store_->listAccounts()), std::vector{account("1002")});
+}
+
+TEST_P(StoreTest, ATakenNumberOrAMissingAccountIsAnError) {
+  ok(store_->addAccount(account("1001")));
+  EXPECT_EQ(errorOf(store_->addAccount(account("1001"))),
+            "an account with employee number 1001 exists");
+  EXPECT_EQ(errorOf(store_->updateAccount(account("1003"))),
+            "no account with employee number 1003");
+  EXPECT_EQ(errorOf(store_->removeAccount("1003")), "no account with employee number 1003");
+}
+
+TEST_P(StoreTest, AnEmployeeNumberThatIsNotTextNamesNoAccount) {
+  EXPECT_EQ(ok(store_->findAccount(std::string("1001\0x", 6))), std::nullopt);
+  EXPECT_EQ(ok(store_->findAccount("\xff\xfe")), std::nullopt);
+  EXPECT_EQ(errorOf(store_->addAccount(account(std::string("10\0"
+                                                           "01",
+                                                           5)))),
+            "an account's fields must be UTF-8 text without NUL");
+}
+
+TEST_P(StoreTest, ANewPasswordDisablingOrRemovalEndsTheAccountsSessions) {
+  for (const char* empNo : {"1001", "1002", "1003", "1004"}) {
+    ok(store_->addAccount(account(empNo)));
+    ok(store_->addSession(std::string("token-") + empNo, Session{empNo, at(600)}));
+  }
+  StoredAccount renamed = account("1001");
+  renamed.name = "Li Lei (Sales)";
+  ok(store_->updateAccount(renamed));
+  StoredAccount newPassword = account("1002");
+  newPassword.passwordHash = "pbkdf2-sha256$1$bmV3$bmV3";
+  ok(store_->updateAccount(newPassword));
+  StoredAccount disabled = account("1003");
+  disabled.disabled = true;
+  ok(store_->updateAccount(disabled));
+  ok(store_->removeAccount("1004"));
+
+  EXPECT_EQ(ok(store_->findSession("token-1001")), (Session{"1001", at(600)}));
+  EXPECT_EQ(ok(store_->findSession("token-1002")), std::nullopt);
+  EXPECT_EQ(ok(store_->findSession("token-1003")), std::nullopt);
+  EXPECT_EQ(ok(store_->findSession("token-1004")), std::nullopt);
+}
+
+// --- challenges
+
+TEST_P(StoreTest, TheChallengeKeyIsMadeOnceForEveryInstance) {
+  const std::string key = ok(store_->challengeKey());
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(ok(store_->challengeKey()), key);
+  std::unique_ptr<Store> other = openOk(database_->url());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(ok(other->challengeKey()), key);
+}
+
+TEST_P(StoreTest, AChallengeIsUsedOnce) {
+  const std::string id("challenge\0\xff", 11);
+  EXPECT_TRUE(ok(store_->useChallenge(id, at(300))));
+  EXPECT_FALSE(ok(store_->useChallenge(id, at(300))));
+  EXPECT_TRUE(ok(store_->useChallenge("challenge", at(300))));
+}
+
+TEST_P(StoreTest, AChallengeUsedAtOnceByTwoInstancesIsTrueExactlyOnce) {
+  std::unique_ptr<Store> other = openOk(database_->url());
+  ASSERT_TRUE(other);
+  constexpr int kChallenges = 20;
+  constexpr int kThreadsPerInstance = 4;
+  std::atomic<int> trues[kChallenges] = {};
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2 * kThreadsPerInstance; ++t) {
+    Store* store = t % 2 ? other.get() : store_.get();
+    threads.emplace_back([&, store] {
+      for (int c = 0; c < kChallenges; ++c) {
+        auto used = store->useChallenge("challenge-" + std::to_string(c), at(300));
+        if (!used) ++errors;
+        if (used && *used) ++trues[c];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(errors, 0);
+  for (int c = 0; c < kChallenges; ++c) EXPECT_EQ(trues[c], 1) << "challenge " << c;
+}
+
+// --- throttling
+
+TEST_P(StoreTest, FailuresAreCountedPerKeyAndCleared) {
+  EXPECT_EQ(ok(store_->failures("emp:1001")), Failures{});
+  EXPECT_EQ(ok(store_->addFailure("emp:1001", at(10))), (Failures{1, at(10)}));
+  EXPECT_EQ(ok(store_->addFailure("emp:1001", at(20))), (Failures{2, at(20)}));
+  EXPECT_EQ(ok(store_->addFailure("ip:127.0.0.2", at(30))), (Failures{1, at(30)}));
+  EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{2, at(20)}));
+  ok(store_->clearFailures("emp:1001"));
+  EXPECT_EQ(ok(store_->failures("emp:1001")), Failures{});
+  EXPECT_EQ(ok(store_->failures("ip:127.0.0.2")), (Failures{1, at(30)}));
+}
+
+TEST_P(StoreTest, FailuresCountedAtOnceByTwoInstancesAreAllCounted) {
+  std::unique_ptr<Store> other = openOk(database_->url());
+  ASSERT_TRUE(other);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    Store* store = t % 2 ? other.get() : store_.get();
+    threads.emplace_back([store, t] {
+      for (int i = 0; i < 10; ++i) ok(store->addFailure("emp:1001", at(t * 10 + i)));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{80, at(79)}));
+}
+
+// --- sessions
+
+TEST_P(StoreTest, SessionsAreFoundUntilRemoved) {
+  const std::string hash(32, '\xa5');
+  EXPECT_EQ(ok(store_->findSession(hash)), std::nullopt);
+  ok(store_->addSession(hash, Session{"1001", at(900)}));
+  EXPECT_EQ(ok(store_->findSession(hash)), (Session{"1001", at(900)}));
+  ok(store_->removeSession(hash));
+  EXPECT_EQ(ok(store_->findSession(hash)), std::nullopt);
+}
+
+// --- records
+
+TEST_P(StoreTest, ARecordKeepsEveryFieldAndItsOutcomeIsSetOnce) {
+  AccessRecord r = added(record("2001:db8::7", 0));
+  EXPECT_EQ(ok(store_->recordsSince(at(0))), std::vector{r});
+
+  EXPECT_TRUE(ok(store_->setOutcome(r.id, Outcome::kRefused, "wrong password", "1001")));
+  EXPECT_FALSE(ok(store_->setOutcome(r.id, Outcome::kAdmitted, "", "1001")));
+  EXPECT_FALSE(ok(store_->setOutcome(r.id + 1000, Outcome::kAdmitted, "", "1001")));
+  r.outcome = Outcome::kRefused;
+  r.reason = "wrong password";
+  r.empNo = "1001";
+  EXPECT_EQ(ok(store_->recordsSince(at(0))), std::vector{r});
+
+  AccessRecord lone = record("127.0.0.2", 1);
+  lone.device = {};
+  lone.outcome = Outcome::kThrottled;
+  lone.reason = "too many failures";
+  lone.empNo = "1002";
+  lone = added(lone);
+  EXPECT_EQ(ok(store_->recordsSince(at(0))), (std::vector{r, lone}));
+  EXPECT_EQ(errorOf(store_->setOutcome(lone.id, Outcome::kNoLogin, "", "")), "no outcome to set");
+}
+
+TEST_P(StoreTest, RecordsComeOldestFirstAllOrOneEmployees) {
+  AccessRecord late = added(record("127.0.0.1", 20));
+  AccessRecord early = added(record("127.0.0.1", 10));
+  AccessRecord old = added(record("127.0.0.1", 0));
+  AccessRecord other = added(record("127.0.0.1", 15));
+  ok(store_->setOutcome(late.id, Outcome::kAdmitted, "", "1001"));
+  ok(store_->setOutcome(early.id, Outcome::kRefused, "wrong password", "1001"));
+  ok(store_->setOutcome(old.id, Outcome::kAdmitted, "", "1001"));
+  ok(store_->setOutcome(other.id, Outcome::kAdmitted, "", "1002"));
+
+  EXPECT_EQ(idsSince(at(10)), (std::vector{early.id, other.id, late.id}));
+  std::vector<std::int64_t> ids;
+  for (const AccessRecord& r : ok(store_->recordsOf("1001", at(10)))) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector{early.id, late.id}));
+}
+
+TEST_P(StoreTest, RecordTextsAreCutAtACharacterAndMadeWellFormed) {
+  RecordLimits limits;
+  limits.maxFieldBytes = 9;
+  AccessRecord r = record("127.0.0.1", 0);
+  r.device.Hostname = "主机名称";                  // 12 bytes: cut to three characters
+  r.device.Username = std::string("a\0b\xff", 4);  // NUL dropped, 0xFF replaced
+  r.empNo = std::string(200, '7');
+  r.id = ok(store_->addRecord(r, limits));
+  ok(store_->setOutcome(r.id, Outcome::kRefused, std::string(300, 'r'), std::string(300, '8')));
+
+  const std::vector<AccessRecord> kept = ok(store_->recordsSince(at(0)));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].device.Hostname, "主机名");
+  EXPECT_EQ(kept[0].device.Username, "ab\xEF\xBF\xBD");
+  EXPECT_EQ(kept[0].device.Uname, "Linux pc-");
+  EXPECT_EQ(kept[0].reason, std::string(kMaxRecordNoteBytes, 'r'));
+  EXPECT_EQ(kept[0].empNo, std::string(kMaxRecordNoteBytes, '8'));
+  EXPECT_EQ(ok(store_->recordsOf(std::string(300, '8'), at(0))).size(), 1u);
+}
+
+TEST_P(StoreTest, ASourcePushesOutOnlyItsOwnOldestRecords) {
+  const std::size_t size = storedRecordBytes(record("192.0.2.1", 0));
+  RecordLimits limits;
+  limits.maxBytesPerSource = 3 * size;
+  const AccessRecord b1 = added(record("192.0.2.2", 0), limits);
+  std::vector<std::int64_t> a;
+  for (int i = 1; i <= 5; ++i) a.push_back(added(record("192.0.2.1", i), limits).id);
+  const AccessRecord b2 = added(record("192.0.2.2", 6), limits);
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1.id, a[2], a[3], a[4], b2.id}));
+}
+
+TEST_P(StoreTest, TheTotalBoundTakesTheOldestRecordOfTheSourceThatHoldsMost) {
+  const std::size_t size = storedRecordBytes(record("192.0.2.1", 0));
+  RecordLimits limits;
+  limits.maxBytesTotal = 5 * size;
+  const std::int64_t a1 = added(record("192.0.2.1", 1), limits).id;
+  const std::int64_t b1 = added(record("192.0.2.2", 2), limits).id;
+  const std::int64_t a2 = added(record("192.0.2.1", 3), limits).id;
+  const std::int64_t a3 = added(record("192.0.2.1", 4), limits).id;
+  const std::int64_t b2 = added(record("192.0.2.2", 5), limits).id;
+  const std::int64_t c1 = added(record("192.0.2.3", 6), limits).id;  // a1 goes, not b1
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a2, a3, b2, c1}));
+  const std::int64_t c2 = added(record("192.0.2.3", 7), limits).id;  // a2 goes
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a3, b2, c1, c2}));
+  EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
+            static_cast<std::int64_t>(5 * size));
+  (void)a1;
+}
+
+TEST_P(StoreTest, ARecordLargerThanItsBoundIsRefused) {
+  RecordLimits limits;
+  limits.maxBytesPerSource = storedRecordBytes(record("192.0.2.1", 0)) - 1;
+  EXPECT_EQ(errorOf(store_->addRecord(record("192.0.2.1", 0), limits)),
+            "a record of " + std::to_string(limits.maxBytesPerSource + 1) +
+                " bytes is larger than the records' bounds");
+  EXPECT_EQ(idsSince(at(0)), std::vector<std::int64_t>{});
+}
+
+TEST_P(StoreTest, BoundsHoldWhenTwoInstancesAddAtOnce) {
+  std::unique_ptr<Store> other = openOk(database_->url());
+  ASSERT_TRUE(other);
+  const std::size_t size = storedRecordBytes(record("192.0.2.1", 0));
+  RecordLimits limits;
+  limits.maxBytesPerSource = 6 * size;
+  limits.maxBytesTotal = 10 * size;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    Store* store = t % 2 ? other.get() : store_.get();
+    threads.emplace_back([store, t, &limits] {
+      for (int i = 0; i < 15; ++i)
+        ok(store->addRecord(record("192.0.2." + std::to_string(t % 3), t * 100 + i), limits));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::map<std::string, std::size_t> perSource;
+  for (const AccessRecord& r : ok(store_->recordsSince(at(0)))) perSource[r.sourceAddress] += size;
+  std::size_t total = 0;
+  for (const auto& [source, bytes] : perSource) {
+    EXPECT_LE(bytes, limits.maxBytesPerSource) << source;
+    total += bytes;
+  }
+  EXPECT_EQ(total, limits.maxBytesTotal);
+  EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
+            static_cast<std::int64_t>(total));
+}
+
+// --- expiry
+
+TEST_P(StoreTest, ExpiryDeletesWhatIsPastKeeping) {
+  const AccessRecord old = added(record("192.0.2.1", 0));
+  const AccessRecord kept = added(record("192.0.2.1", 3600));
+  ok(store_->addFailure("ip:192.0.2.1", at(10)));
+  ok(store_->addFailure("emp:1001", at(3600)));
+  ok(store_->useChallenge("ran-out", at(299)));
+  ok(store_->useChallenge("in-use", at(300)));
+  ok(store_->addSession("ran-out", Session{"1001", at(299)}));
+  ok(store_->addSession("in-use", Session{"1001", at(300)}));
+
+  ok(store_->expire(at(3600), at(300)));
+
+  EXPECT_EQ(idsSince(at(0)), std::vector{kept.id});
+  EXPECT_EQ(ok(store_->failures("ip:192.0.2.1")), Failures{});
+  EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{1, at(3600)}));
+  EXPECT_EQ(ok(store_->findSession("ran-out")), std::nullopt);
+  EXPECT_EQ(ok(store_->findSession("in-use")), (Session{"1001", at(300)}));
+  EXPECT_FALSE(ok(store_->useChallenge("in-use", at(300))));
+  // Gone from the tables themselves, and from what the bounds count.
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM records"), 1);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM used_challenges"), 1);
+  EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
+            static_cast<std::int64_t>(storedRecordBytes(kept)));
+  (void)old;
+}
+
+// --- migrations
+
+TEST_P(StoreTest, MigratingAgainKeepsEverything) {
+  ok(store_->addAccount(account("1001")));
+  ok(store_->migrate());
+  std::unique_ptr<Store> other = openOk(database_->url());
+  ASSERT_TRUE(other);
+  ok(other->migrate());
+  EXPECT_EQ(ok(store_->listAccounts()), std::vector{account("1001")});
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 1);
+}
+
+TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> fresh = makeDatabase(GetParam(), &skip);
+  ASSERT_TRUE(fresh);
+  std::unique_ptr<Store> first = openOk(fresh->url());
+  std::unique_ptr<Store> second = openOk(fresh->url());
+  ASSERT_TRUE(first && second);
+  vpnproto::Status firstStatus;
+  vpnproto::Status secondStatus;
+  std::thread a([&] { firstStatus = first->migrate(); });
+  std::thread b([&] { secondStatus = second->migrate(); });
+  a.join();
+  b.join();
+  ok(firstStatus);
+  ok(secondStatus);
+  ok(first->addAccount(account("1001")));
+  EXPECT_EQ(ok(second->findAccount("1001")), account("1001"));
+}
+
+TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
+  database_->run("INSERT INTO schema_version (version, applied_us) VALUES (99, 0)");
+  EXPECT_EQ(errorOf(store_->migrate()),
+            "the database's schema is version 99, newer than this program's 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const testing::TestParamInfo<Backend>& row) {
+                           return std::string(nameOf(row.param));
+                         });
+
+// --- the SQLite file
+
+class SqliteFile : public testing::Test {
+ protected:
+  SqliteDatabase database_;
+};
+
+TEST_F(SqliteFile, IsCreatedForItsOwnerOnlyWhateverTheUmask) {
+  const mode_t old = ::umask(0);
+  std::unique_ptr<Store> store = openOk(database_.url());
+  ::umask(old);
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  struct stat info {};
+  ASSERT_EQ(::stat(database_.url().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((database_.url() + "-wal").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(database_.text("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(SqliteFile, ASymbolicLinkIsRefused) {
+  const std::string target = database_.directory() + "/elsewhere.db";
+  fs::create_symlink(target, database_.url());
+  EXPECT_EQ(errorOf(openStore(database_.url())),
+            database_.url() + ": is a symbolic link; name the database file itself");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(SqliteFile, AFileOthersMayReadIsRefused) {
+  std::ofstream(database_.url()).close();
+  fs::permissions(database_.url(), fs::perms(0644));
+  EXPECT_EQ(errorOf(openStore(database_.url())),
+            database_.url() +
+                ": others may read or write it (mode 0644), and it holds password hashes: "
+                "chmod 600 it");
+}
+
+TEST_F(SqliteFile, ADirectoryIsRefused) {
+  fs::create_directory(database_.url());
+  EXPECT_EQ(errorOf(openStore(database_.url())), "open " + database_.url() + ": Is a directory");
+}
+
+TEST_F(SqliteFile, KeepsEverythingAcrossARestart) {
+  std::string key;
+  std::int64_t id = 0;
+  {
+    std::unique_ptr<Store> store = openOk(database_.url());
+    ASSERT_TRUE(store);
+    ok(store->migrate());
+    ok(store->addAccount(account("1001")));
+    key = ok(store->challengeKey());
+    ok(store->useChallenge("used", at(300)));
+    ok(store->addFailure("emp:1001", at(10)));
+    id = ok(store->addRecord(record("192.0.2.1", 0), {}));
+  }
+  std::unique_ptr<Store> store = openOk(database_.url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
+  EXPECT_EQ(ok(store->challengeKey()), key);
+  EXPECT_FALSE(ok(store->useChallenge("used", at(300))));
+  EXPECT_EQ(ok(store->failures("emp:1001")), (Failures{1, at(10)}));
+  AccessRecord r = record("192.0.2.1", 0);
+  r.id = id;
+  EXPECT_EQ(ok(store->recordsSince(at(0))), std::vector{r});
+}
+
+TEST_F(SqliteFile, AnExpiredRecordLeavesNoTraceInTheFiles) {
+  std::unique_ptr<Store> store = openOk(database_.url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  const std::string marker = "marker-host-7f3a9c";
+  ok(store->addRecord(record("198.51.100.77", 0, marker), {}));
+  ok(store->addRecord(record("192.0.2.1", 3600), {}));
+  auto traces = [&] {
+    int found = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string bytes = fileBytes(database_.url() + suffix);
+      found += bytes.find(marker) != std::string::npos;
+      found += bytes.find("198.51.100.77") != std::string::npos;
+    }
+    return found;
+  };
+  EXPECT_GT(traces(), 0);
+  ok(store->expire(at(3600), at(0)));
+  EXPECT_EQ(traces(), 0);
+}
+
+// --- the PostgreSQL connections
+
+TEST(PostgresConnections, OneTheServerEndedIsReplaced) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(database);
+  std::unique_ptr<Store> store = openOk(database->url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  ok(store->addAccount(account("1001")));
+  static_cast<PostgresDatabase&>(*database).endConnections();
+  EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
+}
+
+// --- choosing the store
+
+TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
+  for (const char* url : {"postgresql://127.0.0.1:1/gatepass", "postgres://127.0.0.1:1/gatepass"}) {
+    const std::string error = errorOf(openStore(url));
+    EXPECT_TRUE(
+        error.starts_with("postgresql: connection to server at \"127.0.0.1\", port 1 failed"))
+        << error;
+  }
+}
+
+TEST(OpenStore, AnUnreadableUrlIsRefusedWithoutShowingIt) {
+  EXPECT_EQ(errorOf(openStore("postgresql://gatepass:s3cret@db.example/gatepass?%zz=1")),
+            "postgresql: the database URL is not a valid postgresql:// URL");
+}
+
+TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
+  using Parameters = PostgresStore::Parameters;
+  auto parametersOf = [](const std::string& url) {
+    return ok(PostgresStore::connectionParameters(url));
+  };
+  const Parameters defaults = {{"connect_timeout", "10"}, {"application_name", "gatepass-service"}};
+  auto with = [&](Parameters more, const std::string& url) {
+    Parameters all = defaults;
+    all.insert(all.end(), more.begin(), more.end());
+    all.insert(all.end(), {{"dbname", url}, {"client_encoding", "UTF8"}});
+    return all;
+  };
+  for (const char* url :
+       {"postgresql://db.example/gatepass", "postgres://gatepass@[2001:db8::5]:5433/gatepass",
+        "postgresql://localhost,db.example/gatepass",
+        "postgresql:///gatepass?host=/run/postgresql&hostaddr=192.0.2.5"})
+    EXPECT_EQ(parametersOf(url), with({{"sslmode", "verify-full"}}, url)) << url;
+  for (const char* url :
+       {"postgresql:///gatepass", "postgresql://localhost/gatepass",
+        "postgresql://127.0.0.1:5433/gatepass", "postgresql://[::1]/gatepass",
+        "postgresql:///gatepass?host=/run/postgresql", "postgresql://db.example/g?sslmode=require"})
+    EXPECT_EQ(parametersOf(url), with({}, url)) << url;
+}
+
+TEST(OpenStore, AnythingElseIsASqliteFile) {
+  SqliteDatabase database;
+  std::unique_ptr<Store> store = openOk(database.url());
+  ASSERT_TRUE(store);
+  EXPECT_NE(dynamic_cast<SqliteStore*>(store.get()), nullptr);
+  EXPECT_EQ(errorOf(openStore("")), "no database file named");
+}
+
+}  // namespace
+}  // namespace vpnservice
