@@ -1,0 +1,120 @@
+"""The table of bench/service: every phase's figures, its ratio to what it is
+measured against and the target beside it.
+
+    python3 bench/service_table.py RESULTS
+
+RESULTS holds one phase a line, "PHASE<tab>SERVER<tab>JSON", the JSON as
+service_load prints it (hello and login counts, rates, p50 and p99, peak RSS;
+or, for the hashing threads alone, hashes). Phases:
+  a       keep-alive hellos          servers nginx, sqlite, postgresql
+  b       a new connection per hello servers nginx, sqlite
+  c       client runs                servers nginx, sqlite
+  hashes  the hashing threads alone  server: before or after c (the ratio
+                                     of c is to the mean of both)
+  d       keep-alive hellos, 100,000 records stored: sqlite, postgresql
+  none and the attacks               server sqlite
+Only figures are printed; "met" reads each one against its target.
+"""
+
+import json
+import sys
+
+ATTACKS = ["none", "idle", "slow-headers", "header-flood", "huge-body", "hello-flood",
+           "password-guessing"]
+LABELS = {
+    "a": "a keep-alive hellos",
+    "b": "b new conn. per hello",
+    "c": "c client runs",
+    "d": "d 100k records stored",
+    "none": "no attack",
+}
+
+
+def read(path):
+    rows = {}
+    for line in open(path):
+        phase, server, text = line.rstrip("\n").split("\t", 2)
+        rows[(phase, server)] = json.loads(text)
+    return rows
+
+
+def ok_share(login):
+    total = login["ok"] + login["failed"]
+    return login["ok"] / total if total else None
+
+
+def judge(rows, phase, server, d):
+    """The ratio, what it is taken against, the target and whether it is met."""
+    def against(value, reference, name):
+        return (value / reference, name) if reference else (None, name)
+
+    if server == "nginx" or phase == "hashes":
+        return "", "", ""
+    hello = d["hello"]["rate"]  # a, b and d have no login clients
+    if phase == "a":
+        ratio, name = against(hello, rows[("a", "nginx")]["hello"]["rate"], "nginx")
+        return show(ratio, name), ">= 0.5x (goal 0.8x)", met(ratio, 0.5, goal=0.8)
+    if phase == "b":
+        ratio, name = against(hello, rows[("b", "nginx")]["hello"]["rate"], "nginx")
+        return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
+    if phase == "c":
+        rates = [v["hashes"]["rate"] for (p, _), v in rows.items() if p == "hashes"]
+        hashes = sum(rates) / len(rates) if rates else 0
+        ratio, name = against(d["login"]["rate"], hashes, "hashing")
+        return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
+    if phase == "d":
+        ratio, name = against(hello, rows[("a", server)]["hello"]["rate"], "empty")
+        return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
+    share = ok_share(d["login"])
+    fine = share == 1.0 and d["login"]["p99_ms"] < 1000
+    shown = f"{100 * share:.1f}% ok" if share is not None else "no logins"
+    return shown, "100% ok, p99 < 1 s", "yes" if fine else "no"
+
+
+def show(ratio, name):
+    return f"{ratio:.2f}x {name}" if ratio is not None else f"- {name}"
+
+
+def met(ratio, target, goal=None):
+    if ratio is None or ratio < target:
+        return "no"
+    return "goal" if goal is not None and ratio >= goal else "yes"
+
+
+def main():
+    rows = read(sys.argv[1])
+    head = (f"{'phase':<26}{'server':<11}{'hello/s':>9}{'p50 ms':>8}{'p99 ms':>8}"
+            f"{'login/s':>9}{'p50 ms':>8}{'p99 ms':>8}{'RSS MB':>8}  {'ratio':<15}{'target':<20}met")
+    print(head)
+    print("-" * len(head))
+    order = ["a", "b", "c", "hashes", "d"] + ATTACKS
+    for phase in order:
+        for (p, server), d in rows.items():
+            if p != phase:
+                continue
+            label = LABELS.get(phase, f"attack {phase}")
+            if phase == "hashes":
+                label = f"  {d['threads']} hashing threads alone"
+            ratio, target, verdict = judge(rows, phase, server, d)
+            if phase == "hashes":
+                figures = f"{'':>9}{'':>8}{'':>8}{d['hashes']['rate']:>9.1f}{'':>8}{'':>8}{'':>8}"
+            else:
+                # In client runs every hello comes before a login.
+                h, l = d["login_hello" if phase == "c" else "hello"], d["login"]
+                logins = (f"{l['rate']:>9.1f}{l['p50_ms']:>8.1f}{l['p99_ms']:>8.1f}"
+                          if l["ok"] + l["failed"] else f"{'':>9}{'':>8}{'':>8}")
+                rss = f"{d['peak_rss_kib'] / 1024:>8.1f}" if d.get("peak_rss_kib") else f"{'':>8}"
+                figures = f"{h['rate']:>9.1f}{h['p50_ms']:>8.1f}{h['p99_ms']:>8.1f}{logins}{rss}"
+            print(f"{label:<26}{server:<11}{figures}  {ratio:<15}{target:<20}{verdict}")
+    print()
+    print("a, b, d: 4 clients posting hellos; c: 4 clients each running a new connection,")
+    print("a hello and a login, again and again; nginx answers every POST (the login too)")
+    print("with a fixed JSON text. Hashing threads alone: hashes/s of the password hash,")
+    print("as many threads as the service hashes on, in the login/s column. The attacks:")
+    print("4 hello and 2 login clients on kept-alive connections while the attacker runs.")
+    peak = max((d.get("peak_rss_kib", 0) for d in rows.values()), default=0) / 1024
+    print(f"RSS: the service's peak resident memory during the phase; the largest, {peak:.1f} MB,")
+    print(f"against the target of < 200 MB: {'yes' if peak < 200 else 'no'}.")
+
+
+main()
