@@ -1,25 +1,64 @@
 # Fails when a source of a service library includes a header its library may
 # not use: a project header outside the folders it links, or Boost anywhere
-# but in the network folder. Run by CMake in script mode:
-#   cmake -DALLOWED=<regex of internal/ prefixes> -DLIBRARY=<name>
-#         -DSOURCES=<files, |-separated> -DSTAMP=<file> -P CheckIncludes.cmake
+# but in the network folder, whether the source includes it itself or
+# through a project header. Run by CMake in script mode:
+#   cmake -DROOT=<source root> -DALLOWED=<regex of internal/ prefixes>
+#         -DLIBRARY=<name> -DSOURCES=<files, |-separated> -DSTAMP=<file>
+#         -P CheckIncludes.cmake
 string(REPLACE "|" ";" SOURCES "${SOURCES}")
 set(errors "")
-foreach(source IN LISTS SOURCES)
-  file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include")
+
+# The project headers a file includes, and whether it includes Boost itself.
+function(includes_of file out_headers out_boost)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  set(headers "")
+  set(boost "")
   foreach(line IN LISTS lines)
     if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
-      set(header "${CMAKE_MATCH_1}")
-      if(header MATCHES "^internal/(.*)$")
-        if(NOT CMAKE_MATCH_1 MATCHES "^(${ALLOWED})")
-          string(APPEND errors "${source}: ${LIBRARY} may not include \"${header}\"\n")
-        endif()
-      else()
+      list(APPEND headers "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "#[ \t]*include[ \t]*<(boost/[^>]+)>")
+      set(boost "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out_headers} "${headers}" PARENT_SCOPE)
+  set(${out_boost} "${boost}" PARENT_SCOPE)
+endfunction()
+
+foreach(source IN LISTS SOURCES)
+  includes_of("${source}" headers boost)
+  if(boost AND NOT LIBRARY STREQUAL "vpnservice_net")
+    string(APPEND errors "${source}: ${LIBRARY} may not include <${boost}>; Beast and Asio stay in net/\n")
+  endif()
+  foreach(header IN LISTS headers)
+    if(NOT header MATCHES "^internal/(.*)$")
+      if(NOT header MATCHES "^tests/")
         string(APPEND errors "${source}: \"${header}\" is not named from the root\n")
       endif()
-    elseif(line MATCHES "#[ \t]*include[ \t]*<(boost/[^>]+)>" AND NOT LIBRARY STREQUAL "vpnservice_net")
-      string(APPEND errors "${source}: ${LIBRARY} may not include <${CMAKE_MATCH_1}>; Beast and Asio stay in net/\n")
+      continue()
     endif()
+    if(NOT CMAKE_MATCH_1 MATCHES "^(${ALLOWED})")
+      string(APPEND errors "${source}: ${LIBRARY} may not include \"${header}\"\n")
+      continue()
+    endif()
+    if(LIBRARY STREQUAL "vpnservice_net")
+      continue()
+    endif()
+    # Boost through the headers it brings in, at any depth.
+    set(pending "${header}")
+    set(seen "")
+    while(pending)
+      list(POP_FRONT pending next)
+      if(next IN_LIST seen OR NOT EXISTS "${ROOT}/${next}")
+        continue()
+      endif()
+      list(APPEND seen "${next}")
+      includes_of("${ROOT}/${next}" nested nested_boost)
+      if(nested_boost)
+        string(APPEND errors "${source}: ${LIBRARY} may not include \"${header}\": through \"${next}\" it brings in <${nested_boost}>; Beast and Asio stay in net/\n")
+        break()
+      endif()
+      list(APPEND pending ${nested})
+    endwhile()
   endforeach()
 endforeach()
 if(errors)

@@ -24,8 +24,14 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  // Queues the job; false, with the job not run, when the queue is full.
+  // Queues the job; false, with the job not run, when the queue is full or
+  // the pool is stopping.
   bool tryPost(std::function<void()> job);
+
+  // Takes no more jobs, runs those queued and waits for them; called once
+  // by the owner (the destructor does it otherwise). A job that posts to a
+  // stopping pool is refused, not lost unseen.
+  void stop();
 
  private:
   void work();

@@ -46,5 +46,16 @@ TEST(WorkPool, RunsJobsOnItsOwnThreadsAndRefusesPastItsQueue) {
   EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
+TEST(WorkPool, StopFinishesWhatIsQueuedAndRefusesWhatComesAfter) {
+  std::atomic<int> ran = 0;
+  WorkPool pool(1, 8);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.tryPost([&] { ++ran; }));
+  pool.stop();
+  EXPECT_EQ(ran, 4);
+  EXPECT_FALSE(pool.tryPost([&] { ++ran; }));
+  pool.stop();  // again: nothing more to do
+  EXPECT_EQ(ran, 4);
+}
+
 }  // namespace
 }  // namespace common

@@ -91,13 +91,9 @@ struct LoginSettings {
   std::uint32_t workIterations = kDefaultIterations;
 };
 
-// The access API. Every request's store work runs on a pool of its own, so
-// that no network thread waits on the store; when its queue is full the
-// answer is 503 at once.
+// The access API.
 struct AccessSettings {
   RecordLimits records;
-  std::size_t storeThreads = 4;
-  std::size_t storeQueue = 256;  // requests waiting for a store thread
 };
 
 // How long a challenge may be redeemed after its hello, and how far two
@@ -119,6 +115,11 @@ struct RecordsPageSettings {
 
 // The store and its upkeep.
 struct StoreSettings {
+  // The store pool: its threads are the only ones that call the store for a
+  // request, so that no network thread waits on it. A request that finds
+  // `queue` others waiting is answered 503 at once.
+  std::size_t threads = 4;
+  std::size_t queue = 256;
   // PostgreSQL: connections in the pool, how long a caller waits for one
   // before the call fails, and how long connecting may take.
   std::size_t postgresConnections = 4;

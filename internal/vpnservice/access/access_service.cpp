@@ -62,21 +62,22 @@ void loneRecord(Store& store, const RecordLimits& limits, TimePoint time, const 
 }  // namespace
 
 vpnproto::Result<std::unique_ptr<AccessService>> AccessService::make(
-    Store& store, LoginCheck& logins, AccessSettings settings, Clock wall, SteadyClock steady) {
+    Store& store, LoginCheck& logins, AccessSettings settings, common::WorkPool& storePool,
+    Clock wall, SteadyClock steady) {
   vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, std::move(steady));
   if (!challenges) return std::unexpected(challenges.error());
-  return std::unique_ptr<AccessService>(
-      new AccessService(store, logins, settings, std::move(wall), std::move(*challenges)));
+  return std::unique_ptr<AccessService>(new AccessService(store, logins, settings, storePool,
+                                                          std::move(wall), std::move(*challenges)));
 }
 
-AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings settings, Clock wall,
-                             Challenges challenges)
+AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings settings,
+                             common::WorkPool& storePool, Clock wall, Challenges challenges)
     : store_(store),
       logins_(logins),
       limits_(settings.records),
       wall_(std::move(wall)),
       challenges_(std::move(challenges)),
-      pool_(settings.storeThreads, settings.storeQueue) {}
+      pool_(storePool) {}
 
 void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done) {
   answer(request.body, peer, [done = std::move(done)](Verdict outcome) {

@@ -14,7 +14,7 @@
 //            message, employee number, name and department. The "hello"'s
 //            record takes the outcome and the claimed number.
 //   A body that is not one JSON request object: 400. Another action: 400.
-//   The store failing: 500. The store's queue full (AccessSettings): 503.
+//   The store failing: 500. The store pool's queue full: 503.
 //
 // The password is wiped once checked and is never recorded or logged; the
 // request's body is wiped once read.
@@ -37,9 +37,11 @@ namespace vpnservice {
 
 class AccessService {
  public:
-  // The store and the login check must outlive the service.
+  // The store, the login check and the store pool, whose threads do every
+  // request's store work, must outlive the service.
   static vpnproto::Result<std::unique_ptr<AccessService>> make(Store& store, LoginCheck& logins,
                                                                AccessSettings settings,
+                                                               common::WorkPool& storePool,
                                                                Clock wall = systemClock(),
                                                                SteadyClock steady = steadyClock());
 
@@ -47,8 +49,8 @@ class AccessService {
   void handle(HttpRequest& request, const Peer& peer, HttpDone done);
 
  private:
-  AccessService(Store& store, LoginCheck& logins, AccessSettings settings, Clock wall,
-                Challenges challenges);
+  AccessService(Store& store, LoginCheck& logins, AccessSettings settings,
+                common::WorkPool& storePool, Clock wall, Challenges challenges);
 
   // What handle() answers, before it becomes an HTTP answer.
   struct Verdict;
@@ -62,7 +64,7 @@ class AccessService {
   const RecordLimits limits_;
   const Clock wall_;
   const Challenges challenges_;
-  common::WorkPool pool_;  // last: its threads end before the members they use
+  common::WorkPool& pool_;
 };
 
 }  // namespace vpnservice

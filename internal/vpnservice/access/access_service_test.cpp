@@ -79,8 +79,9 @@ class AccessServiceTest : public ::testing::Test {
                       return passwordMatches(stored, password);
                     }};
   AccessSettings accessSettings;
-  std::unique_ptr<AccessService> service =
-      *AccessService::make(*store, logins, accessSettings, time.clock(), time.steadyClock());
+  common::WorkPool storePool{4, 256};
+  std::unique_ptr<AccessService> service = *AccessService::make(
+      *store, logins, accessSettings, storePool, time.clock(), time.steadyClock());
 };
 
 TEST_F(AccessServiceTest, HelloGivesAChallengeTheSourceAddressAndAMessage) {
@@ -209,7 +210,8 @@ TEST_F(AccessServiceTest, AFullStoreQueueAnswers503AtOnce) {
     while (hold) std::this_thread::yield();
     return wall();
   };
-  service = *AccessService::make(*store, logins, {RecordLimits{}, 1, 1}, held, time.steadyClock());
+  common::WorkPool onePlace(1, 1);
+  service = *AccessService::make(*store, logins, {}, onePlace, held, time.steadyClock());
   const auto hello = [this] { return sendText("{\"action\":\"hello\"}"); };
   std::vector<std::future<Answered>> answers;
   answers.push_back(std::async(std::launch::async, hello));

@@ -65,8 +65,8 @@ vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& co
   vpnproto::Result<ServerCredentials> credentials = readCredentials(command);
   if (!credentials) return std::unexpected(credentials.error());
   Tls tls;
-  vpnproto::Result<std::unique_ptr<TlsContext>> access = accessTlsContext(*credentials);
-  vpnproto::Result<std::unique_ptr<TlsContext>> page = pageTlsContext(*credentials);
+  vpnproto::Result<TlsContextPtr> access = accessTlsContext(*credentials);
+  vpnproto::Result<TlsContextPtr> page = pageTlsContext(*credentials);
   common::wipe(credentials->KeyPem);
   if (!access) return std::unexpected(access.error());
   if (!page) return std::unexpected(page.error());
@@ -92,8 +92,9 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
                  log_.write("store", {{"message", line}});
                }),
       network_(command.settings.network, log_),
+      storePool_(command.settings.store.threads, command.settings.store.queue),
       logins_(*store_, command.settings.logins),
-      page_(*store_, logins_, command.settings.page) {}
+      page_(*store_, logins_, storePool_, command.settings.page) {}
 
 Service::~Service() = default;
 
@@ -101,7 +102,7 @@ vpnproto::Status Service::open() {
   vpnproto::Result<std::vector<StoredAccount>> accounts = store_->listAccounts();
   if (!accounts) return accounts.error();
   vpnproto::Result<std::unique_ptr<AccessService>> access =
-      AccessService::make(*store_, logins_, command_.settings.access);
+      AccessService::make(*store_, logins_, command_.settings.access, storePool_);
   if (!access) return access.error();
   access_ = std::move(*access);
 
@@ -153,6 +154,7 @@ void Service::run() {
     network_.stopAccepting();
     network_.stop();
   });
+  storePool_.stop();
   log_.announce("gatepass-service: stopped");
 }
 

@@ -6,12 +6,18 @@
 //   store        opened and migrated before anything reads it
 //   sweeper      deletes what ran out, at start and then at an interval
 //   network      the network threads; connections end with it, before the log
+//   storePool    the threads that do the handlers' store work
 //   logins       the hashing pool: ends before the network, whose threads
-//                carry its answers, and before the store it reads
+//                carry its answers, and before the store pool it hands
+//                results to
 //   access, page the handlers the listeners route to
 //
 // The listeners are opened on the network once the handlers exist, and run
-// until SIGINT or SIGTERM; SIGHUP is logged.
+// until SIGINT or SIGTERM; SIGHUP is logged. The store pool and the hashing
+// pool hand work to each other, so once the network stops the store pool is
+// stopped first (finishing what it holds, while every part it uses is
+// there); the hashing pool's last results then find it closed and are
+// answered as busy.
 #pragma once
 
 #include <memory>
@@ -19,6 +25,7 @@
 #include <string>
 
 #include "internal/common/streams.h"
+#include "internal/common/work_pool.h"
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/access/access_service.h"
 #include "internal/vpnservice/access/login_check.h"
@@ -47,8 +54,8 @@ class Service {
 
  private:
   struct Tls {
-    std::unique_ptr<TlsContext> access;
-    std::unique_ptr<TlsContext> page;
+    TlsContextPtr access;
+    TlsContextPtr page;
   };
   Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store, Tls tls);
   vpnproto::Status open();
@@ -59,6 +66,7 @@ class Service {
   const std::unique_ptr<Store> store_;
   StoreSweeper sweeper_;
   Network network_;
+  common::WorkPool storePool_;
   LoginCheck logins_;
   std::unique_ptr<AccessService> access_;
   RecordsPage page_;

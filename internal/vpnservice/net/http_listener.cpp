@@ -25,6 +25,7 @@
 #include "internal/common/secret.h"
 #include "internal/vpnservice/net/connection_limits.h"
 #include "internal/vpnservice/net/gzip_body.h"
+#include "internal/vpnservice/net/tls_context.h"
 
 namespace vpnservice {
 
@@ -163,7 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
  private:
   static Stream makeStream(tcp::socket socket, HttpListener::State& listener) {
     if constexpr (kTls) {
-      return Stream(std::move(socket), *listener.setup.tls);
+      return Stream(std::move(socket), listener.setup.tls->asio);
     } else {
       return Stream(std::move(socket));
     }

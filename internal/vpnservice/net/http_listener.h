@@ -28,22 +28,11 @@
 #include <vector>
 
 #include "internal/vpnproto/error.h"
-#include "internal/vpnservice/net/http_handler.h"
-#include "internal/vpnservice/net/route.h"
-#include "internal/vpnservice/net/server_tls.h"
+#include "internal/vpnservice/net/listener_setup.h"
 #include "internal/vpnservice/net/service_log.h"
 #include "internal/vpnservice/settings.h"
 
 namespace vpnservice {
-
-struct ListenerSetup {
-  std::string name;           // "access", "records", "health": in log lines
-  TlsContext* tls = nullptr;  // none: plain HTTP
-  std::vector<Route> routes;
-  // The answer to each refusal the listener makes itself, before the Allow
-  // field it adds to a 405.
-  std::function<HttpAnswer(Refusal)> refusals;
-};
 
 class HttpListener {
  public:
@@ -71,8 +60,5 @@ class HttpListener {
   std::shared_ptr<State> state_;
   int port_;
 };
-
-// "https://HOST:PORT" (or http), the host in brackets when it is IPv6.
-std::string listenerUrl(std::string_view scheme, const std::string& address, int port);
 
 }  // namespace vpnservice

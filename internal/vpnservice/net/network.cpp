@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/vpnservice/net/http_listener.h"
+
 namespace vpnservice {
 
 struct Network::State {

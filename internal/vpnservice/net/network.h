@@ -13,7 +13,8 @@
 #include <string>
 
 #include "internal/vpnproto/error.h"
-#include "internal/vpnservice/net/http_listener.h"
+#include "internal/vpnservice/net/listener_setup.h"
+#include "internal/vpnservice/net/service_log.h"
 #include "internal/vpnservice/settings.h"
 
 namespace vpnservice {

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "internal/common/openssl_handles.h"
+#include "internal/vpnservice/net/tls_context.h"
 
 namespace vpnservice {
+
+void TlsContextFree::operator()(TlsContext* context) const { delete context; }
 
 namespace {
 
@@ -40,15 +43,15 @@ common::EvpPkeyPtr privateKey(std::string_view pem) {
   return common::EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
-vpnproto::Result<std::unique_ptr<TlsContext>> serverContext(const ServerCredentials& credentials,
-                                                            const unsigned char* sessionContext,
-                                                            std::size_t sessionContextLength) {
+vpnproto::Result<TlsContextPtr> serverContext(const ServerCredentials& credentials,
+                                              const unsigned char* sessionContext,
+                                              std::size_t sessionContextLength) {
   const std::vector<common::X509Ptr> chain = certificates(credentials.CertPem);
   if (chain.empty()) return vpnproto::fail("server certificate: no certificate in PEM form");
   const common::EvpPkeyPtr key = privateKey(credentials.KeyPem);
   if (!key) return vpnproto::fail(common::opensslError("server key"));
-  auto context = std::make_unique<TlsContext>(TlsContext::tls_server);
-  SSL_CTX* native = context->native_handle();
+  TlsContextPtr context(new TlsContext);
+  SSL_CTX* native = context->asio.native_handle();
   if (SSL_CTX_use_certificate(native, chain.front().get()) != 1 ||
       SSL_CTX_use_PrivateKey(native, key.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
     return vpnproto::fail(common::opensslError("server certificate and key"));
@@ -68,16 +71,15 @@ vpnproto::Result<std::unique_ptr<TlsContext>> serverContext(const ServerCredenti
 
 }  // namespace
 
-vpnproto::Result<std::unique_ptr<TlsContext>> accessTlsContext(
-    const ServerCredentials& credentials) {
-  vpnproto::Result<std::unique_ptr<TlsContext>> context =
+vpnproto::Result<TlsContextPtr> accessTlsContext(const ServerCredentials& credentials) {
+  vpnproto::Result<TlsContextPtr> context =
       serverContext(credentials, kAccessSessionContext, sizeof kAccessSessionContext - 1);
   if (!context) return context;
   const std::vector<common::X509Ptr> cas = certificates(credentials.ClientCaPem);
   if (cas.empty()) return vpnproto::fail("client CA: no certificate");
   common::X509StorePtr roots(X509_STORE_new());
   if (!roots) return vpnproto::fail(common::opensslError("TLS setup"));
-  SSL_CTX* native = (*context)->native_handle();
+  SSL_CTX* native = (*context)->asio.native_handle();
   for (const common::X509Ptr& ca : cas) {
     // Name the acceptable issuers, so that a client holding several
     // certificates knows which one to present.
@@ -92,7 +94,7 @@ vpnproto::Result<std::unique_ptr<TlsContext>> accessTlsContext(
   return context;
 }
 
-vpnproto::Result<std::unique_ptr<TlsContext>> pageTlsContext(const ServerCredentials& credentials) {
+vpnproto::Result<TlsContextPtr> pageTlsContext(const ServerCredentials& credentials) {
   return serverContext(credentials, kPageSessionContext, sizeof kPageSessionContext - 1);
 }
 

@@ -9,7 +9,6 @@
 // connection costs little memory.
 #pragma once
 
-#include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <string>
 
@@ -24,13 +23,18 @@ struct ServerCredentials {
   std::string ClientCaPem;
 };
 
-using TlsContext = boost::asio::ssl::context;
+// A listener's TLS settings; what it holds is the network side's own
+// (tls_context.h).
+struct TlsContext;
+struct TlsContextFree {
+  void operator()(TlsContext* context) const;
+};
+using TlsContextPtr = std::unique_ptr<TlsContext, TlsContextFree>;
 
 // The access listener's: client certificates from ClientCaPem required.
-vpnproto::Result<std::unique_ptr<TlsContext>> accessTlsContext(
-    const ServerCredentials& credentials);
+vpnproto::Result<TlsContextPtr> accessTlsContext(const ServerCredentials& credentials);
 
 // The records page's: the same server certificate, no client certificate.
-vpnproto::Result<std::unique_ptr<TlsContext>> pageTlsContext(const ServerCredentials& credentials);
+vpnproto::Result<TlsContextPtr> pageTlsContext(const ServerCredentials& credentials);
 
 }  // namespace vpnservice

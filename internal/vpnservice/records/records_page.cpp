@@ -85,10 +85,11 @@ HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock&
 
 }  // namespace
 
-RecordsPage::RecordsPage(Store& store, LoginCheck& logins, RecordsPageSettings settings,
-                         Clock clock, SteadyClock steady)
+RecordsPage::RecordsPage(Store& store, LoginCheck& logins, common::WorkPool& storePool,
+                         RecordsPageSettings settings, Clock clock, SteadyClock steady)
     : store_(store),
       logins_(logins),
+      storePool_(storePool),
       settings_(settings),
       clock_(std::move(clock)),
       steady_(std::move(steady)) {}
@@ -103,6 +104,23 @@ std::vector<Route> RecordsPage::routes() {
       done(std::move(answered), std::move(log));
     };
   };
+  // A handler whose answer needs the store: worked out on the store pool,
+  // or busy at once when its queue is full. The request stays the
+  // listener's until the answer is given.
+  auto onStore = [this](std::string action, auto answer) {
+    return [this, action = std::move(action), answer](HttpRequest& request, const Peer&,
+                                                      HttpDone done) {
+      common::wipe(request.body);
+      auto work = [&request, action, answer, done]() mutable {
+        LogFields log{action, {}};
+        HttpAnswer answered = answer(request, log);
+        done(std::move(answered), std::move(log));
+      };
+      if (!storePool_.tryPost(work)) {
+        done(message(503, pageMessages::kBusy).set("Retry-After", "1"), {action, {}});
+      }
+    };
+  };
   return {
       {"GET", "/records",
        now("page", [](const HttpRequest&,
@@ -114,10 +132,10 @@ std::vector<Route> RecordsPage::routes() {
        now("", [](const HttpRequest&,
                   LogFields&) { return asset("text/javascript; charset=utf-8", kPageJs); })},
       {"GET", "/api/vpn/records",
-       now("records", [this](const HttpRequest&, LogFields&) { return guestRecords(); })},
+       onStore("records", [this](const HttpRequest&, LogFields&) { return guestRecords(); })},
       {"GET", "/api/vpn/records/mine",
-       now("own-records", [this](const HttpRequest& request,
-                                 LogFields& log) { return ownRecords(request, log); })},
+       onStore("own-records", [this](const HttpRequest& request,
+                                     LogFields& log) { return ownRecords(request, log); })},
       {"POST", "/api/vpn/records/signin",
        [this](HttpRequest& request, const Peer& peer, HttpDone done) {
          if (!fromOwnOrigin(request)) {
@@ -127,7 +145,8 @@ std::vector<Route> RecordsPage::routes() {
          signIn(request, peer, std::move(done));
        }},
       {"POST", "/api/vpn/records/signout",
-       now("signout", [this](const HttpRequest& request, LogFields&) { return signOut(request); })},
+       onStore("signout",
+               [this](const HttpRequest& request, LogFields&) { return signOut(request); })},
   };
 }
 
@@ -201,11 +220,15 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
   // come after the listener has let go of the request. The answer may also
   // come while the program ends, after this page is gone but before the
   // store is: it holds on to nothing of the page.
+  // The session is written on the store pool, not on the hashing thread
+  // that judged the password.
   logins_.check(
       std::move(fields->empNo), std::move(fields->password), peer.address,
-      [store = &store_, settings = settings_, clock = clock_, oldSession = sessionHashOf(request),
-       log, done = std::move(done)](LoginResult result) {
-        done(admit(*store, settings, clock, oldSession, result), log);
+      [store = &store_, pool = &storePool_, settings = settings_, clock = clock_,
+       oldSession = sessionHashOf(request), log, done = std::move(done)](LoginResult result) {
+        const bool queued =
+            pool->tryPost([=] { done(admit(*store, settings, clock, oldSession, result), log); });
+        if (!queued) done(message(503, pageMessages::kBusy), log);
       });
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/common/work_pool.h"
 #include "internal/vpnservice/access/login_check.h"
 #include "internal/vpnservice/net/route.h"
 #include "internal/vpnservice/settings.h"
@@ -36,8 +37,11 @@ namespace vpnservice {
 
 class RecordsPage {
  public:
-  RecordsPage(Store& store, LoginCheck& logins, RecordsPageSettings settings = {},
-              Clock clock = systemClock(), SteadyClock steady = steadyClock());
+  // The store pool's threads do the page's store work; it must outlive the
+  // page's answers.
+  RecordsPage(Store& store, LoginCheck& logins, common::WorkPool& storePool,
+              RecordsPageSettings settings = {}, Clock clock = systemClock(),
+              SteadyClock steady = steadyClock());
 
   // The routes above, for the records listener; they call into this page,
   // which must outlive the listener.
@@ -53,6 +57,7 @@ class RecordsPage {
 
   Store& store_;
   LoginCheck& logins_;
+  common::WorkPool& storePool_;
   const RecordsPageSettings settings_;
   const Clock clock_;
   const SteadyClock steady_;

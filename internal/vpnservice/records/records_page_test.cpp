@@ -140,7 +140,9 @@ class RecordsPageTest : public testing::Test {
   TemporaryStore store_;
   LoginCheck logins_{*store_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
                      clock_.clock()};
-  RecordsPage page_{*store_, logins_, RecordsPageSettings{}, clock_.clock(), clock_.steadyClock()};
+  common::WorkPool storePool_{2, 16};
+  RecordsPage page_{
+      *store_, logins_, storePool_, RecordsPageSettings{}, clock_.clock(), clock_.steadyClock()};
   const std::vector<Route> routes_ = page_.routes();
 };
 

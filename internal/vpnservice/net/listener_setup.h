@@ -1,0 +1,27 @@
+// What a listener is told: its name in log lines, its TLS settings (none:
+// plain HTTP), its routes, and the words of the refusals it makes itself.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/vpnservice/net/http_message.h"
+#include "internal/vpnservice/net/route.h"
+#include "internal/vpnservice/net/server_tls.h"
+
+namespace vpnservice {
+
+struct ListenerSetup {
+  std::string name;           // "access", "records", "health": in log lines
+  TlsContext* tls = nullptr;  // none: plain HTTP
+  std::vector<Route> routes;
+  // The answer to each refusal the listener makes itself, before the Allow
+  // field it adds to a 405.
+  std::function<HttpAnswer(Refusal)> refusals;
+};
+
+// "https://HOST:PORT" (or http), the host in brackets when it is IPv6.
+std::string listenerUrl(std::string_view scheme, const std::string& address, int port);
+
+}  // namespace vpnservice
