@@ -39,8 +39,6 @@ using SystemError = boost::system::error_code;
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-// What a refused client may still send before its connection is reset.
-constexpr std::size_t kMaxDrainBytes = 256 * 1024;
 
 // The address as a client would write it: an IPv4 address that reached an
 // IPv6 socket loses its IPv6 form.
@@ -411,7 +409,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void drain(SystemError error, std::size_t count) {
     drained_ += count;
-    if (error || drained_ > kMaxDrainBytes) return onClosed(error);
+    if (error || drained_ > settings_.maxDrainBytes) return onClosed(error);
     buffer_.consume(buffer_.size());
     lowest().async_read_some(buffer_.prepare(kReadChunk),
                              beast::bind_front_handler(&Connection::drain, self()));
