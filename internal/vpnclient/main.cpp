@@ -6,6 +6,7 @@
 #include "internal/vpnclient/bundle_text.h"
 #include "internal/vpnclient/command_line.h"
 #include "internal/vpnclient/console_window.h"
+#include "internal/vpnclient/http_client.h"
 #include "internal/vpnclient/process_start.h"
 #include "internal/vpnclient/std_streams.h"
 
@@ -18,7 +19,11 @@ void Main(int argc, char** argv) {
       runCommandLine(args, bundleText(), standardInput(), standardOutput(), standardError());
   keepOwnConsoleOpen(standardOutput());
   // Output is unbuffered, so nothing is lost by ending here without clean-up.
-  if (status != 0) std::_Exit(status);
+  // After a run that started OpenSSL, its exit-time clean-up would free
+  // every table it built, about a million instructions, for a process
+  // that is ending: the secrets were wiped when their owners freed them,
+  // before the run returned.
+  if (status != 0 || librariesStarted()) std::_Exit(status);
 }
 
 }  // namespace vpnclient
