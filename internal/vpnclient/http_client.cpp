@@ -8,12 +8,12 @@
 #include <climits>
 #include <mutex>
 
-#include "internal/common/quoted_text.h"
 #include "internal/vpnclient/endpoint.h"
 #include "internal/vpnclient/environment.h"
 #include "internal/vpnclient/http_client_settings.h"
 #include "internal/vpnclient/http_transfer.h"
 #include "internal/vpnclient/key_pair.h"
+#include "internal/vpnclient/quoted_text.h"
 #include "internal/vpnclient/tls_settings.h"
 #include "internal/vpnclient/trust_store.h"
 #include "internal/vpnclient/wiping_allocator.h"
@@ -133,8 +133,10 @@ bool startLibraries() {
     CRYPTO_set_mem_functions(wiping::opensslAllocate, wiping::opensslReallocate,
                              wiping::opensslRelease);
     // OpenSSL without its configuration file: the bundle is the program's
-    // only configuration.
-    started = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 &&
+    // only configuration. The TLS error texts are loaded now, as the first
+    // context would load them, since checkTlsSettings may need one before.
+    started = OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS,
+                               nullptr) == 1 &&
               curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping::allocate, wiping::release,
                                    wiping::reallocate, wiping::duplicate,
                                    wiping::allocateZeroed) == CURLE_OK;
@@ -259,11 +261,9 @@ Result<std::unique_ptr<HttpClient>> makeClient(const vpnproto::Bundle& bundle,
   state->roots = std::move(*roots);
   state->tls.roots = state->roots.get();
   state->tls.systemTrust = bundle.ServerCA.empty();
-  // The TLS settings are applied to each connection's context later; trying
-  // them once now makes a fault show before anything is sent.
-  common::SslCtxPtr probe(SSL_CTX_new(TLS_client_method()));
-  if (!probe) return fail(common::opensslError("making a TLS context"));
-  if (Status failed = applyTlsSettings(probe.get(), state->tls)) return std::unexpected(*failed);
+  // The TLS settings are applied to each connection's context later;
+  // checking them now makes a fault show before anything is sent.
+  if (Status failed = checkTlsSettings(state->tls)) return std::unexpected(*failed);
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(state)));
 }
 

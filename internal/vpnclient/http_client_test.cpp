@@ -58,12 +58,17 @@ TEST(Client, ReportsTheFirstFailingStep) {
     std::string error;
   };
   const auto& c = clientCredential();
+  const auto weak = authority().client(KeyKind::Rsa512);
+  const std::string ca = authority().certPem();
   const Case cases[] = {
       {{"http://127.0.0.1/api/vpn/access", c.certPem, badKey, "", "junk"},
        "invalid embedded endpoint"},
       {{good, c.certPem, badKey, "", "junk"}, "client key: no PEM data found"},
       {{good, c.certPem, c.keyPem, "", "junk"}, "invalid server CA"},
       {{good, c.certPem, c.keyPem, "", c.keyPem}, "invalid server CA"},
+      {{good, weak.certPem, weak.keyPem, "", ca}, "using the client certificate: ee key too small"},
+      {{good, c.certPem + weak.certPem, c.keyPem, "", ca},
+       "using the client certificate chain: ca key too small"},
   };
   for (const Case& test : cases) {
     const auto client = Client(test.bundle);

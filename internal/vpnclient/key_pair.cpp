@@ -74,12 +74,13 @@ Result<common::X509Ptr> parseCertificate(const std::string& der, std::string_vie
   return certificate;
 }
 
-// A key in the form the algorithm itself defines: PKCS #1 for RSA, SEC 1
-// for EC. Trailing bytes after the structure refuse the key.
-common::EvpPkeyPtr decodeTypeSpecific(const std::string& der, const char* keyType) {
+// A key of one type in one DER structure, decoded by that type's decoders
+// alone. Trailing bytes after the structure refuse the key.
+common::EvpPkeyPtr decodeKey(const std::string& der, const char* structure, const char* keyType,
+                             int selection) {
   EVP_PKEY* key = nullptr;
-  OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
-      &key, "DER", "type-specific", keyType, OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr);
+  OSSL_DECODER_CTX* decoder =
+      OSSL_DECODER_CTX_new_for_pkey(&key, "DER", structure, keyType, selection, nullptr, nullptr);
   if (decoder == nullptr) return nullptr;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   size_t left = der.size();
@@ -90,12 +91,34 @@ common::EvpPkeyPtr decodeTypeSpecific(const std::string& der, const char* keyTyp
   return owned;
 }
 
+// A key in the form the algorithm itself defines: PKCS #1 for RSA, SEC 1
+// for EC.
+common::EvpPkeyPtr decodeTypeSpecific(const std::string& der, const char* keyType) {
+  return decodeKey(der, "type-specific", keyType, OSSL_KEYMGMT_SELECT_KEYPAIR);
+}
+
+// The decoder name of a PKCS #8 key's algorithm, or null for one that a
+// client certificate may not use.
+const char* pkcs8KeyType(int nid) {
+  switch (nid) {
+    case NID_rsaEncryption:
+      return "RSA";
+    case NID_X9_62_id_ecPublicKey:
+      return "EC";
+    case NID_ED25519:
+      return "ED25519";
+  }
+  return nullptr;
+}
+
 struct Pkcs8Deleter {
   void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
 };
 
 // PKCS #8 first: it is the usual form, and its direct decoding is cheaper
-// than a failed attempt of the generic decoders.
+// than a failed attempt of the generic decoders. Its algorithm identifier
+// names the key type, so only that type's decoders are asked; without it
+// OpenSSL would try every type's.
 Result<common::EvpPkeyPtr> parsePrivateKey(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter> info(
@@ -103,15 +126,16 @@ Result<common::EvpPkeyPtr> parsePrivateKey(const std::string& der) {
   if (info && p == reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
     const ASN1_OBJECT* algorithm = nullptr;
     PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get());
-    const int nid = OBJ_obj2nid(algorithm);
-    if (nid != NID_rsaEncryption && nid != NID_X9_62_id_ecPublicKey && nid != NID_ED25519) {
+    const char* keyType = pkcs8KeyType(OBJ_obj2nid(algorithm));
+    if (keyType == nullptr) {
       char name[80] = "";
       OBJ_obj2txt(name, sizeof name, algorithm, 0);
       ERR_clear_error();
       return fail(std::string("client key: PKCS #8 key of unsupported algorithm ") +
                   common::quotedText(name));
     }
-    if (common::EvpPkeyPtr key{EVP_PKCS82PKEY(info.get())}) return key;
+    if (common::EvpPkeyPtr key = decodeKey(der, "PrivateKeyInfo", keyType, EVP_PKEY_KEYPAIR))
+      return key;
   }
   if (common::EvpPkeyPtr key = decodeTypeSpecific(der, "RSA")) return key;
   if (common::EvpPkeyPtr key = decodeTypeSpecific(der, "EC")) return key;

@@ -7,6 +7,7 @@
 #include "internal/vpnclient/bundle_text.h"
 #include "internal/vpnclient/command_line.h"
 #include "internal/vpnclient/console_window.h"
+#include "internal/vpnclient/http_client.h"
 #include "internal/vpnclient/process_start.h"
 
 namespace vpnclient {
@@ -18,7 +19,11 @@ void Main(int argc, char** argv) {
                                     common::standardOutput(), common::standardError());
   keepOwnConsoleOpen(common::standardOutput());
   // Output is unbuffered, so nothing is lost by ending here without clean-up.
-  if (status != 0) std::_Exit(status);
+  // After a run that started OpenSSL, its exit-time clean-up would free
+  // every table it built, about a million instructions, for a process
+  // that is ending: the secrets were wiped when their owners freed them,
+  // before the run returned.
+  if (status != 0 || librariesStarted()) std::_Exit(status);
 }
 
 }  // namespace vpnclient

@@ -1,5 +1,6 @@
 #include "internal/vpnclient/tls_settings.h"
 
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include "internal/common/openssl_handles.h"
@@ -24,6 +25,16 @@ constexpr const char* kRest12 =
     "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
 constexpr const char* kGroups = "X25519:P-256:P-384:P-521";
 
+// Security level 1 is OpenSSL's own default; naming it keeps a system
+// configuration from silently removing suites of the offer. It asks 80 bits
+// of security of every key and signature of the client's chain.
+constexpr int kSecurityLevel = 1;
+constexpr int kLeastSecurityBits = 80;
+
+constexpr std::string_view kUsingCertificate = "using the client certificate";
+constexpr std::string_view kUsingChain = "using the client certificate chain";
+constexpr std::string_view kNamingServer = "setting the server name to check";
+
 // When the server names the issuers it accepts, the chain is sent only if
 // one of its certificates was issued by one of them; otherwise an empty
 // certificate list goes out and the server decides.
@@ -42,6 +53,31 @@ int chooseClientCertificate(SSL* ssl, void* argument) {
 }
 
 Status failure(std::string_view what) { return Error{common::opensslError(what)}; }
+
+Status nameServer(X509_VERIFY_PARAM* param, const TlsSettings& settings) {
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  const int named = settings.hostIsAddress
+                        ? X509_VERIFY_PARAM_set1_ip_asc(param, settings.host.c_str())
+                        : X509_VERIFY_PARAM_set1_host(param, settings.host.c_str(), 0);
+  if (named != 1) return failure(kNamingServer);
+  return std::nullopt;
+}
+
+// The reason OpenSSL gives when a context is handed a certificate weaker
+// than the security level allows (its own certificate, or one of the chain
+// sent after it), or 0. A self-signed certificate's signature is not
+// judged.
+int weakCertificateReason(X509* certificate, bool own) {
+  EVP_PKEY* key = X509_get0_pubkey(certificate);
+  if (key == nullptr || EVP_PKEY_get_security_bits(key) < kLeastSecurityBits) {
+    return own ? SSL_R_EE_KEY_TOO_SMALL : SSL_R_CA_KEY_TOO_SMALL;
+  }
+  if ((X509_get_extension_flags(certificate) & EXFLAG_SS) != 0) return 0;
+  int bits = -1;
+  if (X509_get_signature_info(certificate, nullptr, nullptr, &bits, nullptr) != 1) bits = -1;
+  return bits < kLeastSecurityBits ? SSL_R_CA_MD_TOO_WEAK : 0;
+}
 
 }  // namespace
 
@@ -66,9 +102,7 @@ bool hasAesGcmHardware() {
 
 Status applyTlsSettings(SSL_CTX* context, const TlsSettings& settings) {
   const bool aes = hasAesGcmHardware();
-  // Security level 1 is OpenSSL's own default; naming it keeps a system
-  // configuration from silently removing suites of the offer.
-  SSL_CTX_set_security_level(context, 1);
+  SSL_CTX_set_security_level(context, kSecurityLevel);
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1) {
     return failure("setting the TLS versions");
@@ -86,27 +120,33 @@ Status applyTlsSettings(SSL_CTX* context, const TlsSettings& settings) {
   SSL_CTX_set_mode(context, SSL_MODE_NO_AUTO_CHAIN);
   if (SSL_CTX_use_certificate(context, pair.chain.front().get()) != 1 ||
       SSL_CTX_clear_chain_certs(context) != 1) {
-    return failure("using the client certificate");
+    return failure(kUsingCertificate);
   }
   for (std::size_t i = 1; i < pair.chain.size(); ++i) {
-    if (SSL_CTX_add1_chain_cert(context, pair.chain[i].get()) != 1) {
-      return failure("using the client certificate chain");
-    }
+    if (SSL_CTX_add1_chain_cert(context, pair.chain[i].get()) != 1) return failure(kUsingChain);
   }
   if (SSL_CTX_use_PrivateKey(context, pair.key.get()) != 1) return failure("using the client key");
   SSL_CTX_set_cert_cb(context, chooseClientCertificate, const_cast<KeyPair*>(&pair));
 
   SSL_CTX_set1_cert_store(context, settings.roots);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  const int named = settings.hostIsAddress
-                        ? X509_VERIFY_PARAM_set1_ip_asc(param, settings.host.c_str())
-                        : X509_VERIFY_PARAM_set1_host(param, settings.host.c_str(), 0);
-  if (named != 1) return failure("setting the server name to check");
+  if (Status failed = nameServer(SSL_CTX_get0_param(context), settings)) return failed;
   if (settings.systemTrust) useSystemVerifier(context, settings);
   return std::nullopt;
+}
+
+Status checkTlsSettings(const TlsSettings& settings) {
+  const std::vector<common::X509Ptr>& chain = settings.keyPair->chain;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (const int reason = weakCertificateReason(chain[i].get(), i == 0)) {
+      ERR_raise(ERR_LIB_SSL, reason);
+      return failure(i == 0 ? kUsingCertificate : kUsingChain);
+    }
+  }
+  std::unique_ptr<X509_VERIFY_PARAM, common::OpensslDeleter<X509_VERIFY_PARAM_free>> param(
+      X509_VERIFY_PARAM_new());
+  if (!param) return failure(kNamingServer);
+  return nameServer(param.get(), settings);
 }
 
 }  // namespace vpnclient

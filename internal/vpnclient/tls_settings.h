@@ -28,6 +28,14 @@ struct TlsSettings {
 
 vpnproto::Status applyTlsSettings(SSL_CTX* context, const TlsSettings& settings);
 
+// Refuses, with the text applyTlsSettings would give, the settings that it
+// would refuse for what they hold rather than for want of memory: a server
+// name or address OpenSSL cannot check for, and a certificate of the chain
+// whose key or signature is weaker than the security level allows. It
+// needs no context: making one costs about a million instructions, and the
+// HTTP layer makes its own for the connection.
+vpnproto::Status checkTlsSettings(const TlsSettings& settings);
+
 // The TLS 1.2 suites in OpenSSL's names and the TLS 1.3 suites, in the order
 // offered. Without hardware support for AES-GCM the ChaCha20-Poly1305 suites
 // lead their lists, since they are then the faster and safer choice.

@@ -16,17 +16,30 @@
 # expects from the caller: the arrays version[PACKAGE] and srcdir[PACKAGE]
 # (the unpacked Debian source tree), cache_root, jobs, mingw, say and die.
 
+recipe_dir=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+
 # OpenSSL: libraries only, no DSOs, engines or modules, no autoloaded
 # openssl.cnf, and without the algorithms and protocols the client never
-# uses. TLS 1.2/1.3, RSA/EC/Ed25519/X25519, AES-GCM/CBC, ChaCha20, 3DES,
-# SHA-1/2 and the PEM/X.509/PKCS#8 decoders stay.
+# uses. TLS 1.2/1.3, RSA/EC/Ed25519/X25519, AES-GCM/CBC, ChaCha20, SHA-1/2
+# and the PEM/X.509/PKCS#8 decoders stay. 3DES goes too (the client offers
+# no 3DES suite), and with it DH, DSA and the modes, digests and KDFs that
+# no TLS suite of the offer uses: each algorithm left out is a table the
+# loader need not relocate and a provider entry no fetch walks past.
 openssl_options=(
   no-shared no-module no-dso no-engine no-tests no-legacy no-autoload-config
   no-comp no-ssl3 no-dtls no-srp no-srtp no-sctp no-ct no-ts no-ocsp no-cms
   no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-bf no-cast no-seed no-camellia
   no-aria no-whirlpool no-sm2 no-sm3 no-sm4 no-gost no-siphash no-ec2m
+  no-des no-dh no-dsa no-ocb no-siv no-rmd160 no-blake2 no-scrypt no-cmac
   no-afalgeng no-capieng no-padlockeng no-devcryptoeng no-uplink
   no-weak-ssl-ciphers
+)
+
+# Changes to OpenSSL's source, each a patch beside this file that says why,
+# applied with patch -p1 before OpenSSL is configured. Each is named with its
+# SHA256: the cache key hashes this file, so a changed patch rebuilds the set.
+openssl_patches=(
+  "openssl-pubkey-decode.patch aa25b598888ea0d979015bc9f651f2a48029a25487640c10ee579d203ab44520"
 )
 
 # libcurl: HTTP(S) only, OpenSSL backend, zlib for gzip.
@@ -52,6 +65,22 @@ curl_options=(
 # a package's build writes into what it builds.
 source_date_epoch() {
   dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp
+}
+
+# apply_patches TREE "FILE SHA256"...: applies each patch file of this
+# directory to TREE after checking that it is the one the recipe names
+# (patch comes with dpkg-dev, which scripts/build-deps installs).
+apply_patches() {
+  local tree=$1 entry file sum
+  shift
+  for entry in "$@"; do
+    read -r file sum <<<"$entry"
+    file=$recipe_dir/$file
+    [ "$(sha256sum "$file" | cut -c1-64)" = "$sum" ] \
+      || die "$file is not the patch the recipe names (SHA256 $sum)"
+    patch -d "$tree" -p1 -s --no-backup-if-mismatch <"$file" \
+      || die "$file does not apply to $tree"
+  done
 }
 
 build_target() {
@@ -95,6 +124,7 @@ build_target() {
 
   say "[$target] openssl ${version[openssl]}"
   cp -a "$src_openssl" "$work/openssl"
+  apply_patches "$work/openssl" "${openssl_patches[@]}"
   local ossl_args=("$ossl_target" "${openssl_options[@]}" --prefix="$out" --libdir=lib)
   # OpenSSL builds its configuration, engine and module directories into the
   # library. They are fixed paths that only administrators can write, never

@@ -41,6 +41,9 @@ Key generate(KeyKind kind) {
     case KeyKind::Ed448:
       key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448");
       break;
+    case KeyKind::Rsa512:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{512});
+      break;
   }
   check(key != nullptr, "key generation");
   return Key(key);

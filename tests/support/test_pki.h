@@ -9,8 +9,9 @@
 
 namespace testsupport {
 
-// Ed448 is a kind the client does not accept.
-enum class KeyKind { Rsa, Ecdsa, Ed25519, Ed448 };
+// Ed448 is a kind the client does not accept; a 512-bit RSA key is weaker
+// than TLS at OpenSSL's security level 1 accepts.
+enum class KeyKind { Rsa, Ecdsa, Ed25519, Ed448, Rsa512 };
 
 // Pkcs8 is "PRIVATE KEY"; Traditional is the algorithm's own form: PKCS #1
 // "RSA PRIVATE KEY" for RSA, SEC 1 "EC PRIVATE KEY" for ECDSA.

@@ -22,15 +22,14 @@ class RunningListener {
  public:
   explicit RunningListener(ServerSettings settings)
       : log_(LogFormat::kText, [](std::string_view) {}), network_(settings, log_) {
-    ListenerSetup setup{"test",
-                        nullptr,
-                        {{"POST", "/echo",
-                          [](HttpRequest& request, const Peer&, HttpDone done) {
-                            done(jsonAnswer(200, "{\"bytes\":" +
-                                                     std::to_string(request.body.size()) + "}"),
-                                 {});
-                          }}},
-                        [](Refusal refusal) { return jsonAnswer(statusOf(refusal), "{}"); }};
+    ListenerSetup setup{
+        "test",
+        nullptr,
+        {{"POST", "/echo",
+          [](HttpRequest& request, const Peer&, HttpDone done) {
+            done(jsonAnswer(200, "{\"bytes\":" + std::to_string(request.body.size()) + "}"), {});
+          }}},
+        [](Refusal refusal) { return jsonAnswer(statusOf(refusal), "{}"); }};
     port_ = *network_.listen("127.0.0.1", 0, std::move(setup));
     thread_ = std::thread([this] { network_.run([](ProcessSignal) {}); });
   }
