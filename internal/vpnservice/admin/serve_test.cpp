@@ -2,11 +2,13 @@
 // addresses of 127.0.0.0/8: the listeners' deadlines, caps and limits, their
 // refusals, the log and the operations around them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -437,6 +439,22 @@ TEST(Serve, TellsSystemdWhenReady) {
   close(fd);
   unlink(path.c_str());
   rmdir(directory);
+}
+
+TEST(Serve, WritesNoCoreFileWhateverLimitItStartsWith) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &inherited), 0);
+  // A soft limit the process could write a core file under, and raise.
+  const rlimit allowing{std::min<rlim_t>(1 << 20, inherited.rlim_max), inherited.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowing), 0);
+  ServiceProcess service;
+  setrlimit(RLIMIT_CORE, &inherited);
+  ASSERT_TRUE(service.started());
+  std::ifstream limits("/proc/" + std::to_string(service.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
+  }
+  EXPECT_TRUE(std::regex_search(line, std::regex(R"(^Max core file size +0 +0 )"))) << line;
 }
 
 TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
