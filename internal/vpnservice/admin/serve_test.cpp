@@ -2,12 +2,15 @@
 // addresses of 127.0.0.0/8: the listeners' deadlines, caps and limits, their
 // refusals, the log and the operations around them.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -439,6 +442,68 @@ TEST(Serve, TellsSystemdWhenReady) {
   close(fd);
   unlink(path.c_str());
   rmdir(directory);
+}
+
+// The common name of the certificate the service presented.
+std::string presentedName(const RawTls& connection) {
+  X509* certificate = SSL_get0_peer_certificate(connection.ssl());
+  if (certificate == nullptr) return "";
+  char name[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
+  return name;
+}
+
+void replaceFile(const std::string& path, std::string_view text) {
+  std::ofstream(path + ".new", std::ios::binary) << text;
+  std::filesystem::rename(path + ".new", path);
+}
+
+TEST(Serve, ReadsItsKeyPairAndClientCaAgainOnSighupAndKeepsOpenConnections) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const std::string& dir = service.directory();
+  RawTls before(service.port());
+  ASSERT_TRUE(before.handshaken());
+  EXPECT_EQ(presentedName(before), "gatepass test");
+
+  testsupport::CertificateRequest request;
+  request.commonName = "gatepass rotated";
+  const testsupport::Credential rotated = authority().issue(request);
+  const testsupport::Authority other("another CA");
+  testsupport::CertificateRequest clientRequest;
+  clientRequest.commonName = "another client";
+  clientRequest.usage = testsupport::Usage::Client;
+  const testsupport::Credential otherClient = other.issue(clientRequest);
+  const TlsOptions byOtherClient{.credential = &otherClient, .maxVersion = TLS1_2_VERSION};
+  EXPECT_FALSE(RawTls(service.port(), byOtherClient).handshaken());
+
+  replaceFile(dir + "/server.pem", rotated.certPem);
+  replaceFile(dir + "/server.key", rotated.keyPem);
+  replaceFile(dir + "/ca.pem", authority().certPem() + other.certPem());
+  ASSERT_EQ(kill(service.pid(), SIGHUP), 0);
+  ASSERT_TRUE(service.awaitLine(" reload message="));
+  RawTls after(service.port());
+  ASSERT_TRUE(after.handshaken());
+  EXPECT_EQ(presentedName(after), "gatepass rotated");
+  EXPECT_TRUE(RawTls(service.port(), byOtherClient).handshaken());
+  // The connection opened before goes on with what it started with.
+  ASSERT_TRUE(before.send(postRequest("/api/vpn/access", kHelloBody)));
+  EXPECT_EQ(before.answer().first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(presentedName(before), "gatepass test");
+
+  // A file that does not load: the set in use stays, and one line says why.
+  replaceFile(dir + "/server.pem", "not a certificate\n");
+  ASSERT_EQ(kill(service.pid(), SIGHUP), 0);
+  const std::optional<std::string> failed = service.awaitLine("reload_failed");
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->find(R"(reason="server certificate: no certificate in PEM form")"),
+            std::string::npos)
+      << *failed;
+  RawTls still(service.port());
+  ASSERT_TRUE(still.handshaken());
+  EXPECT_EQ(presentedName(still), "gatepass rotated");
+  ASSERT_TRUE(still.send(postRequest("/api/vpn/access", kHelloBody)));
+  EXPECT_EQ(still.answer().first, "HTTP/1.1 200 OK");
 }
 
 TEST(Serve, WritesNoCoreFileWhateverLimitItStartsWith) {

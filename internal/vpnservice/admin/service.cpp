@@ -60,8 +60,7 @@ vpnproto::Result<ServerCredentials> readCredentials(const ServeCommand& command)
 
 }  // namespace
 
-vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& command,
-                                                          common::Output& err) {
+vpnproto::Result<Service::Tls> Service::readTls(const ServeCommand& command) {
   vpnproto::Result<ServerCredentials> credentials = readCredentials(command);
   if (!credentials) return std::unexpected(credentials.error());
   Tls tls;
@@ -72,11 +71,17 @@ vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& co
   if (!page) return std::unexpected(page.error());
   tls.access = std::move(*access);
   tls.page = std::move(*page);
+  return tls;
+}
 
+vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& command,
+                                                          common::Output& err) {
+  vpnproto::Result<Tls> tls = readTls(command);
+  if (!tls) return std::unexpected(tls.error());
   vpnproto::Result<std::unique_ptr<Store>> store = openStore(command.database);
   if (!store) return std::unexpected(store.error());
   if (vpnproto::Status error = (*store)->migrate()) return std::unexpected(*error);
-  std::unique_ptr<Service> service(new Service(command, err, std::move(*store), std::move(tls)));
+  std::unique_ptr<Service> service(new Service(command, err, std::move(*store), std::move(*tls)));
   if (vpnproto::Status error = service->open()) return std::unexpected(*error);
   return service;
 }
@@ -85,7 +90,8 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
                  Tls tls)
     : command_(command),
       log_(command.logFormat, [&err](std::string_view line) { common::printLine(err, {line}); }),
-      tls_(std::move(tls)),
+      accessTls_(std::move(tls.access)),
+      pageTls_(std::move(tls.page)),
       store_(std::move(store)),
       sweeper_(*store_, systemClock(), command.settings.store.sweepInterval,
                [this](std::string_view line) {
@@ -110,7 +116,7 @@ vpnproto::Status Service::open() {
   vpnproto::Result<int> port =
       network_.listen(command_.listen.address, command_.listen.port,
                       {"access",
-                       tls_.access.get(),
+                       &accessTls_,
                        {{"POST", "/api/vpn/access",
                          [&api](HttpRequest& request, const Peer& peer, HttpDone done) {
                            api.handle(request, peer, std::move(done));
@@ -123,7 +129,7 @@ vpnproto::Status Service::open() {
   if (command_.recordsListen) {
     const ListenAddress& where = *command_.recordsListen;
     port = network_.listen(where.address, where.port,
-                           {"records", tls_.page.get(), page_.routes(), RecordsPage::refusal});
+                           {"records", &pageTls_, page_.routes(), RecordsPage::refusal});
     if (!port) return port.error();
     recordsUrl = listenerUrl("https", where.address, *port);
   }
@@ -146,16 +152,25 @@ vpnproto::Status Service::open() {
 void Service::run() {
   notifySystemd("READY=1");
   network_.run([this](ProcessSignal signal) {
-    if (signal == ProcessSignal::kReload) {
-      log_.write("reload", {{"reason", "nothing to reload: the store is read on each request"}});
-      return;
-    }
+    if (signal == ProcessSignal::kReload) return reload();
     notifySystemd("STOPPING=1");
     network_.stopAccepting();
     network_.stop();
   });
   storePool_.stop();
   log_.announce("gatepass-service: stopped");
+}
+
+void Service::reload() {
+  vpnproto::Result<Tls> tls = readTls(command_);
+  if (!tls) {
+    log_.write("reload_failed",
+               {{"reason", tls.error().text}, {"kept", "the key pair and client CA in use"}});
+    return;
+  }
+  accessTls_.replace(std::move(tls->access));
+  pageTls_.replace(std::move(tls->page));
+  log_.write("reload", {{"message", "server key pair and client CA read again"}});
 }
 
 }  // namespace vpnservice

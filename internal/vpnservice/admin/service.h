@@ -13,7 +13,10 @@
 //   access, page the handlers the listeners route to
 //
 // The listeners are opened on the network once the handlers exist, and run
-// until SIGINT or SIGTERM; SIGHUP is logged. The store pool and the hashing
+// until SIGINT or SIGTERM. SIGHUP reads the server's key pair and the client
+// CA again: connections accepted afterwards get them, open ones keep what
+// they started with, and files that do not load leave the running set in
+// place, with one log line saying why. The store pool and the hashing
 // pool hand work to each other, so once the network stops the store pool is
 // stopped first (finishing what it holds, while every part it uses is
 // there); the hashing pool's last results then find it closed and are
@@ -53,16 +56,20 @@ class Service {
   void run();
 
  private:
+  // The listeners' TLS settings, both made from the same files.
   struct Tls {
     TlsContextPtr access;
     TlsContextPtr page;
   };
+  static vpnproto::Result<Tls> readTls(const ServeCommand& command);
   Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store, Tls tls);
   vpnproto::Status open();
+  void reload();
 
   const ServeCommand command_;
   ServiceLog log_;
-  const Tls tls_;
+  CurrentTls accessTls_;
+  CurrentTls pageTls_;
   const std::unique_ptr<Store> store_;
   StoreSweeper sweeper_;
   Network network_;

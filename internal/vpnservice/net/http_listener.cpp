@@ -129,7 +129,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
  public:
   Connection(tcp::socket socket, std::shared_ptr<HttpListener::State> listener, std::string source)
-      : stream_(makeStream(std::move(socket), *listener)),
+      : tls_(kTls ? listener->setup.tls->get() : nullptr),
+        stream_(makeStream(std::move(socket), tls_.get())),
         buffer_(std::max<std::size_t>(listener->settings.maxHeaderBytes + 1024, kReadChunk)),
         listener_(std::move(listener)),
         settings_(listener_->settings) {
@@ -160,9 +161,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
  private:
-  static Stream makeStream(tcp::socket socket, HttpListener::State& listener) {
+  static Stream makeStream(tcp::socket socket, [[maybe_unused]] TlsContext* tls) {
     if constexpr (kTls) {
-      return Stream(std::move(socket), listener.setup.tls->asio);
+      return Stream(std::move(socket), tls->asio);
     } else {
       return Stream(std::move(socket));
     }
@@ -420,6 +421,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     lowest().socket().close(ignored);
   }
 
+  // The TLS settings current when the connection was accepted: a reload
+  // replaces the listener's, never those of a connection already open.
+  std::shared_ptr<TlsContext> tls_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::shared_ptr<HttpListener::State> listener_;
