@@ -44,6 +44,9 @@ struct ServerSettings {
   std::size_t maxBodyBytes = 16384;
   // The threads that run every connection's input and output.
   int ioThreads = 2;
+  // After SIGTERM: how long the requests in progress (a login being hashed
+  // among them) have to be answered before the service ends anyway.
+  std::chrono::milliseconds stopTimeout{5000};
 };
 
 // A gzip body takes more bytes on the wire than decoded only when it does not

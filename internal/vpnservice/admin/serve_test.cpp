@@ -421,27 +421,88 @@ TEST(Serve, ServesTheRecordsListenerWithoutAClientCertificate) {
   EXPECT_EQ(browser.answer().first, "HTTP/1.1 200 OK");
 }
 
-TEST(Serve, TellsSystemdWhenReady) {
-  char directory[] = "/tmp/gatepass-notify-XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  const std::string path = std::string(directory) + "/notify";
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  {
-    ServiceProcess service({}, {"NOTIFY_SOCKET=" + path});
-    ASSERT_TRUE(service.started());
-    char message[64] = {};
-    EXPECT_EQ(recv(fd, message, sizeof message - 1, 0), 7);
-    EXPECT_STREQ(message, "READY=1");
+// A socket in the place of systemd's for Type=notify: what the service
+// tells it, message by message.
+class NotifySocket {
+ public:
+  NotifySocket() {
+    char directory[] = "/tmp/gatepass-notify-XXXXXX";
+    EXPECT_NE(mkdtemp(directory), nullptr);
+    directory_ = directory;
+    path_ = directory_ + "/notify";
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
-  close(fd);
-  unlink(path.c_str());
-  rmdir(directory);
+  ~NotifySocket() {
+    close(fd_);
+    unlink(path_.c_str());
+    rmdir(directory_.c_str());
+  }
+  std::string variable() const { return "NOTIFY_SOCKET=" + path_; }
+  // The next message, or empty after five seconds without one.
+  std::string next() {
+    char message[256];
+    const ssize_t count = recv(fd_, message, sizeof message, 0);
+    return count > 0 ? std::string(message, static_cast<std::size_t>(count)) : "";
+  }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(Serve, TellsSystemdWhenReady) {
+  NotifySocket systemd;
+  ServiceProcess service({}, {systemd.variable()});
+  ASSERT_TRUE(service.started());
+  EXPECT_EQ(systemd.next(), "READY=1");
+}
+
+// The challenge of a hello's answer.
+std::string challengeOf(std::string_view body) {
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(body.begin(), body.end(), match,
+                         std::regex(R"re("challenge":"([^"]+)")re"))) {
+    return "";
+  }
+  return match[1];
+}
+
+TEST(Serve, AnswersTheLoginsInProgressOnSigtermThenEndsWithStatusZero) {
+  NotifySocket systemd;
+  ServiceProcess service({}, {systemd.variable()});
+  ASSERT_TRUE(service.started());
+  ASSERT_EQ(systemd.next(), "READY=1");
+  // Two logins, each on its connection, hashed at the work budget on the
+  // two hashing threads while the signal comes.
+  std::vector<std::unique_ptr<RawTls>> logins;
+  for (int i = 0; i < 2; ++i) {
+    logins.push_back(std::make_unique<RawTls>(service.port()));
+    ASSERT_TRUE(logins.back()->send(postRequest("/api/vpn/access", kHelloBody)));
+    const auto [status, body] = logins.back()->answer();
+    ASSERT_EQ(status, "HTTP/1.1 200 OK");
+    const std::string login = R"({"action":"login","device":{},"challenge":")" + challengeOf(body) +
+                              R"(","emp_no":"E1001","password":")" +
+                              std::string(testsupport::kServicePassword) + R"("})";
+    ASSERT_TRUE(logins.back()->send(postRequest("/api/vpn/access", login)));
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(kill(service.pid(), SIGTERM), 0);
+  for (const auto& login : logins) {
+    const auto [status, body] = login->answer();
+    EXPECT_EQ(status, "HTTP/1.1 200 OK") << body;
+    EXPECT_NE(body.find(R"("emp_no":"E1001")"), std::string::npos) << body;
+    EXPECT_TRUE(login->closedByService());
+  }
+  EXPECT_EQ(systemd.next(), "STOPPING=1");
+  EXPECT_EQ(service.awaitExit(5s), 0);
+  EXPECT_TRUE(service.awaitLine("gatepass-service: stopped"));
 }
 
 // The common name of the certificate the service presented.

@@ -153,9 +153,11 @@ void Service::run() {
   notifySystemd("READY=1");
   network_.run([this](ProcessSignal signal) {
     if (signal == ProcessSignal::kReload) return reload();
+    // A second stop signal does not wait.
+    if (stopping_) return network_.stop();
+    stopping_ = true;
     notifySystemd("STOPPING=1");
-    network_.stopAccepting();
-    network_.stop();
+    network_.stopGracefully(command_.settings.network.stopTimeout);
   });
   storePool_.stop();
   log_.announce("gatepass-service: stopped");

@@ -13,7 +13,9 @@
 //   access, page the handlers the listeners route to
 //
 // The listeners are opened on the network once the handlers exist, and run
-// until SIGINT or SIGTERM. SIGHUP reads the server's key pair and the client
+// until SIGINT or SIGTERM: the listeners stop accepting, the requests in
+// progress are answered (for up to --stop-timeout), then the parts stop in
+// reverse order. SIGHUP reads the server's key pair and the client
 // CA again: connections accepted afterwards get them, open ones keep what
 // they started with, and files that do not load leave the running set in
 // place, with one log line saying why. The store pool and the hashing
@@ -77,6 +79,7 @@ class Service {
   LoginCheck logins_;
   std::unique_ptr<AccessService> access_;
   RecordsPage page_;
+  bool stopping_ = false;  // only the signal callback, one at a time, touches it
 };
 
 }  // namespace vpnservice

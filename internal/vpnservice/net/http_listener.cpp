@@ -109,6 +109,8 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State> {
   const ServerSettings settings;
   ServiceLog& log;
   ConnectionLimits limits;
+  std::atomic<std::size_t> busy = 0;
+  std::atomic<bool> closed = false;
   // Refused connections since the last line about them; only the accepting
   // strand touches these.
   std::size_t refused = 0;
@@ -137,6 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     peer_.address = std::move(source);
   }
   ~Connection() {
+    setBusy(false);
     common::wipe(request_.body());
     common::wipe(plain_.body);
     listener_->limits.give(peer_.address);
@@ -144,6 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // The deadline set here covers the handshake and the first request.
   void start() {
+    setBusy(true);
     lowest().expires_after(settings_.requestTimeout);
     if constexpr (kTls) {
       SystemError ignored;
@@ -170,6 +174,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   std::shared_ptr<Connection> self() { return this->shared_from_this(); }
+
+  // What a stopping service waits for (HttpListener::busyConnections).
+  void setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy) {
+      ++listener_->busy;
+    } else {
+      --listener_->busy;
+    }
+  }
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
   // The subject of the certificate the client presented, kept for the log
@@ -200,6 +215,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       readHeader();
       return;
     }
+    setBusy(false);
     lowest().expires_after(settings_.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kReadChunk),
                             beast::bind_front_handler(&Connection::onFirstBytes, self()));
@@ -207,6 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void onFirstBytes(SystemError error, std::size_t count) {
     if (error) return;
+    setBusy(true);
     buffer_.commit(count);
     lowest().expires_after(settings_.requestTimeout);
     readHeader();
@@ -368,6 +385,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void write(BeastResponse response) {
+    // A closed listener's connections end with the answer they owe.
+    if (listener_->closed) closing_ = true;
     response.version(11);
     response.keep_alive(!closing_);
     response.prepare_payload();
@@ -380,7 +399,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void onWritten(SystemError error, std::size_t) {
     response_.reset();
     if (error) return;
-    if (closing_) return close();
+    if (closing_) {
+      setBusy(false);
+      return close();
+    }
     plain_ = {};
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
     awaitRequest();
@@ -441,6 +463,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool gzip_ = false;
   bool closing_ = false;
   bool refused_ = false;
+  bool busy_ = false;
   std::size_t drained_ = 0;
 };
 
@@ -525,7 +548,10 @@ void HttpListener::start() {
   net::post(state_->acceptor.get_executor(), [state = state_] { state->accept(); });
 }
 
+std::size_t HttpListener::busyConnections() const { return state_->busy; }
+
 void HttpListener::close() {
+  state_->closed = true;
   net::post(state_->acceptor.get_executor(), [state = state_] {
     SystemError ignored;
     state->acceptor.close(ignored);

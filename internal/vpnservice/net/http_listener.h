@@ -50,8 +50,13 @@ class HttpListener {
   int port() const { return port_; }
   // Starts accepting; connections are served by the io_context's threads.
   void start();
-  // Stops accepting; open connections go on until the io_context stops.
+  // Stops accepting. Open connections finish the request they are busy
+  // with, whose answer then closes the connection; they end at the latest
+  // when the io_context stops.
   void close();
+  // Connections busy with a request: from the accept to the first answer
+  // written, and from a next request's first byte to its answer written.
+  std::size_t busyConnections() const;
 
   struct State;
 

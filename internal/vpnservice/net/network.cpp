@@ -1,7 +1,9 @@
 #include "internal/vpnservice/net/network.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -22,10 +24,32 @@ struct Network::State {
     });
   }
 
+  // Polls the listeners' busy connections until none is left or the
+  // deadline passes, then stops the threads.
+  void awaitIdle(std::chrono::steady_clock::time_point deadline) {
+    std::size_t busy = 0;
+    for (const auto& listener : listeners) busy += listener->busyConnections();
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if (busy == 0 || late) {
+      if (busy > 0) {
+        log.write("stop_timeout", {{"busy_connections", static_cast<long long>(busy)}});
+      }
+      boost::system::error_code ignored;
+      signals.cancel(ignored);
+      io.stop();
+      return;
+    }
+    idleTimer.expires_after(std::chrono::milliseconds(10));
+    idleTimer.async_wait([this, deadline](const boost::system::error_code& error) {
+      if (!error) awaitIdle(deadline);
+    });
+  }
+
   const ServerSettings settings;
   ServiceLog& log;
   boost::asio::io_context io;
   boost::asio::signal_set signals{io, SIGHUP, SIGINT, SIGTERM};
+  boost::asio::steady_timer idleTimer{io};
   std::function<void(ProcessSignal)> onSignal;
   std::vector<std::unique_ptr<HttpListener>> listeners;
 };
@@ -61,6 +85,12 @@ void Network::run(std::function<void(ProcessSignal)> onSignal) {
 
 void Network::stopAccepting() {
   for (const auto& listener : state_->listeners) listener->close();
+}
+
+void Network::stopGracefully(std::chrono::milliseconds grace) {
+  stopAccepting();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  boost::asio::post(state_->io, [state = state_.get(), deadline] { state->awaitIdle(deadline); });
 }
 
 void Network::stop() {

@@ -8,6 +8,7 @@
 // threads are done. Listeners accept only from run() on.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,10 @@ class Network {
   void stopAccepting();
   // Ends run(): the threads stop, and open connections with them.
   void stop();
+  // Stops accepting, then ends run() once no connection is busy with a
+  // request (each answer then closes its connection), or once `grace` has
+  // passed, logging how many were still busy.
+  void stopGracefully(std::chrono::milliseconds grace);
 
  private:
   struct State;
