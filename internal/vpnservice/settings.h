@@ -134,8 +134,20 @@ struct StoreSettings {
   std::chrono::hours recordRetention{1};
 };
 
+// The health check and the metrics of the plain listener.
+struct MonitoringSettings {
+  // GET /healthz asks the store for a probe; when it has not answered in
+  // this time the answer is 503, so that a load balancer takes the instance
+  // out.
+  std::chrono::milliseconds storeDeadline{1000};
+  // The series one metric may hold; what is counted past them goes to one
+  // series whose labels are all "other".
+  std::size_t maxSeriesPerMetric = 1000;
+};
+
 struct ServiceSettings {
   ServerSettings network;
+  MonitoringSettings monitoring;
   AccessSettings access;
   LoginSettings logins;
   RecordsPageSettings page;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "internal/vpnclient/exchange.h"
@@ -49,6 +51,21 @@ vpnclient::Exchanged hello(const ServiceProcess& service) {
   std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
   vpnproto::Device device{"linux", "amd64", "pc1", "zhang", "Zhang San", "1000", "1000", "Linux"};
   return vpnclient::Exchange(*client, bundle, {"hello", device, "", "", ""});
+}
+
+// A hello and a login of the test account through the client library, on
+// one connection.
+void helloAndLogin(const ServiceProcess& service) {
+  const vpnproto::Bundle bundle{service.endpoint(), clientCredential().certPem,
+                                clientCredential().keyPem, "v1.0", authority().certPem()};
+  std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
+  const vpnclient::Exchanged first =
+      vpnclient::Exchange(*client, bundle, {"hello", {}, "", "", ""});
+  ASSERT_EQ(first.error, std::nullopt);
+  const vpnclient::Exchanged login = vpnclient::Exchange(
+      *client, bundle,
+      {"login", {}, first.reply.Challenge, "E1001", std::string(testsupport::kServicePassword)});
+  ASSERT_EQ(login.error, std::nullopt);
 }
 
 // The top-level members of a JSON object whose values are texts or numbers,
@@ -323,16 +340,7 @@ TEST(Serve, LogsAFailedHandshakeWithReasonSourceAndSubject) {
 TEST(Serve, JsonLogLinesParseAndHoldNoPassword) {
   ServiceProcess service({"--log-format=json"});
   ASSERT_TRUE(service.started());
-  const vpnproto::Bundle bundle{service.endpoint(), clientCredential().certPem,
-                                clientCredential().keyPem, "v1.0", authority().certPem()};
-  std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
-  const vpnclient::Exchanged first =
-      vpnclient::Exchange(*client, bundle, {"hello", {}, "", "", ""});
-  ASSERT_EQ(first.error, std::nullopt);
-  const vpnclient::Exchanged login = vpnclient::Exchange(
-      *client, bundle,
-      {"login", {}, first.reply.Challenge, "E1001", std::string(testsupport::kServicePassword)});
-  ASSERT_EQ(login.error, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(helloAndLogin(service));
   ASSERT_TRUE(service.awaitLine("\"login\""));
   EXPECT_FALSE(
       RawTls(service.port(), {.certificate = false, .maxVersion = TLS1_2_VERSION}).handshaken());
@@ -368,6 +376,7 @@ TEST(Serve, JsonLogLinesParseAndHoldNoPassword) {
                               {"path", "/api/vpn/access"},
                               {"action", "login"},
                               {"emp_no", "E1001"},
+                              {"outcome", "admitted"},
                               {"status", "#"}}));
   EXPECT_EQ(events[3], (Event{{"event", "handshake_failed"},
                               {"listener", "access"},
@@ -405,6 +414,87 @@ TEST(Serve, AnswersHealthOnItsOwnPlainListener) {
   RawTls access(service.port());
   ASSERT_TRUE(access.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(access.answer().first, "HTTP/1.1 404 Not Found");
+}
+
+// The port of the plain listener the log names.
+int healthPort(ServiceProcess& service) {
+  const std::optional<std::string> line =
+      service.awaitLine("gatepass-service: health check on http://127.0.0.1:");
+  return line ? std::stoi(line->substr(line->rfind(':') + 1)) : 0;
+}
+
+std::string bodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+TEST(Serve, AnswersHealth503WithTheCauseWhenTheStoreHangsOrFails) {
+  ServiceProcess service({"--health-listen", "0"});
+  ASSERT_TRUE(service.started());
+  const int port = healthPort(service);
+  const std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  EXPECT_TRUE(plainRequest(port, get).starts_with("HTTP/1.1 200 OK\r\n"));
+
+  // Another connection holds the write lock, as a stuck writer would.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((service.directory() + "/gatepass.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string stuck = plainRequest(port, get);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(stuck.starts_with("HTTP/1.1 503 ")) << stuck;
+  EXPECT_EQ(bodyOf(stuck),
+            R"({"status":"unavailable","cause":"the store did not answer within 1000 ms"})");
+
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK; DROP TABLE records;", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+  const std::string failing = plainRequest(port, get);
+  EXPECT_TRUE(failing.starts_with("HTTP/1.1 503 ")) << failing;
+  EXPECT_TRUE(bodyOf(failing).starts_with(R"({"status":"unavailable","cause":"the store failed: )"))
+      << failing;
+  EXPECT_NE(failing.find("no such table: records"), std::string::npos) << failing;
+}
+
+// The value of one series in a metrics text, or -1 when it is not there.
+double metricValue(const std::string& text, const std::string& series) {
+  const std::size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
+TEST(Serve, ServesMetricsInTheTextFormatAndTheyMove) {
+  ServiceProcess service({"--health-listen", "0"});
+  ASSERT_TRUE(service.started());
+  const int port = healthPort(service);
+  const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string before = bodyOf(plainRequest(port, get));
+
+  ASSERT_NO_FATAL_FAILURE(helloAndLogin(service));
+  ASSERT_TRUE(service.awaitLine("outcome=\"admitted\""));
+  const std::string answer = plainRequest(port, get);
+  EXPECT_NE(answer.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
+            std::string::npos)
+      << answer;
+  const std::string after = bodyOf(answer);
+
+  const std::regex line(
+      R"((# (HELP|TYPE) [a-z_]+ .+)|([a-z_]+(\{[a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*\})? [-+0-9.eInf]+))");
+  std::istringstream lines(after);
+  for (std::string text; std::getline(lines, text);) {
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+  }
+  const std::string hellos =
+      R"(gatepass_requests_total{listener="access",action="hello",status="200"})";
+  EXPECT_EQ(metricValue(before, hellos), -1);
+  EXPECT_EQ(metricValue(after, hellos), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_logins_total{outcome="admitted"})"), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_records_kept)"), 1);
+  // The client's connection may be closing still; the one asking is open.
+  EXPECT_GE(metricValue(after, R"(gatepass_connections_open{listener="access"})"), 0);
+  EXPECT_EQ(metricValue(after, R"(gatepass_connections_open{listener="health"})"), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_pool_queued{pool="store"})"), 0);
+  EXPECT_GE(metricValue(after, R"(gatepass_store_call_seconds_count{call="addRecord"})"), 1);
 }
 
 TEST(Serve, ServesTheRecordsListenerWithoutAClientCertificate) {

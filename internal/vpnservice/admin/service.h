@@ -3,7 +3,9 @@
 // destroyed in the reverse one, so the order here is the stop order too:
 //
 //   log          first up, last down: every part below writes to it
-//   store        opened and migrated before anything reads it
+//   metrics      what the parts below count, read on GET /metrics
+//   store        opened and migrated before anything reads it; every call
+//                timed into the metrics
 //   sweeper      deletes what ran out, at start and then at an interval
 //   network      the network threads; connections end with it, before the log
 //   storePool    the threads that do the handlers' store work
@@ -67,9 +69,13 @@ class Service {
   Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store, Tls tls);
   vpnproto::Status open();
   void reload();
+  void answerHealth(HttpDone done);
+  void answerMetrics(HttpDone done);
+  HttpAnswer metricsAnswer();
 
   const ServeCommand command_;
   ServiceLog log_;
+  Metrics metrics_;
   CurrentTls accessTls_;
   CurrentTls pageTls_;
   const std::unique_ptr<Store> store_;

@@ -88,13 +88,14 @@ BeastResponse framedResponse(HttpAnswer answer) {
 
 struct HttpListener::State : std::enable_shared_from_this<HttpListener::State> {
   State(net::io_context& io, ListenerSetup setupIn, const ServerSettings& settingsIn,
-        ServiceLog& logIn)
+        ServiceLog& logIn, Metrics& metricsIn)
       : io(io),
         acceptor(net::make_strand(io)),
         retryTimer(acceptor.get_executor()),
         setup(std::move(setupIn)),
         settings(settingsIn),
         log(logIn),
+        metrics(metricsIn),
         limits(settings.maxConnections, settings.maxConnectionsPerSource) {}
 
   std::shared_ptr<State> shared() { return shared_from_this(); }
@@ -108,6 +109,7 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State> {
   const ListenerSetup setup;
   const ServerSettings settings;
   ServiceLog& log;
+  Metrics& metrics;
   ConnectionLimits limits;
   std::atomic<std::size_t> busy = 0;
   std::atomic<bool> closed = false;
@@ -137,8 +139,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         listener_(std::move(listener)),
         settings_(listener_->settings) {
     peer_.address = std::move(source);
+    listener_->metrics.add("gatepass_connections_open", {{"listener", listener_->setup.name}});
   }
   ~Connection() {
+    listener_->metrics.add("gatepass_connections_open", {{"listener", listener_->setup.name}}, -1);
     setBusy(false);
     common::wipe(request_.body());
     common::wipe(plain_.body);
@@ -311,11 +315,25 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     target_ = request_.target();
     plain_ = plainRequest(request_);
     request_ = {};
-    route_->handler(plain_, peer_, [self = self()](HttpAnswer answer, LogFields fields) {
+    const std::uint64_t number = ++requests_;
+    route_->handler(plain_, peer_, [self = self(), number](HttpAnswer answer, LogFields fields) {
       net::post(self->stream_.get_executor(),
-                [self, answer = std::move(answer), fields = std::move(fields)]() mutable {
-                  self->answer(std::move(answer), fields);
+                [self, number, answer = std::move(answer), fields = std::move(fields)]() mutable {
+                  self->answer(number, std::move(answer), fields);
                 });
+    });
+    if (route_->deadline.count() > 0) awaitLateAnswer(number);
+  }
+
+  // The route's deadline: past it the request is answered without the
+  // handler, and the connection does not wait for the handler's work.
+  void awaitLateAnswer(std::uint64_t number) {
+    if (!lateTimer_) lateTimer_.emplace(stream_.get_executor());
+    lateTimer_->expires_after(route_->deadline);
+    lateTimer_->async_wait([self = self(), number](SystemError error) {
+      if (error || self->answered_ == number) return;
+      self->closing_ = true;
+      self->answer(number, self->route_->late(), {});
     });
   }
 
@@ -346,7 +364,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     common::wipe(all.data(), all.size());
   }
 
-  void answer(HttpAnswer answer, const LogFields& fields) {
+  // Answers request `number` once; a late or second answer is dropped.
+  void answer(std::uint64_t number, HttpAnswer answer, const LogFields& fields) {
+    if (number != requests_ || answered_ == number) return;
+    answered_ = number;
+    if (lateTimer_) lateTimer_->cancel();
     common::wipe(plain_.body);
     logRequest(method_, target_, fields, answer.status);
     write(framedResponse(std::move(answer)));
@@ -375,13 +397,24 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void logRequest(std::string_view method, std::string_view target, const LogFields& fields,
                   int status) {
-    listener_->log.write("request", {{"listener", listener_->setup.name},
+    const std::string& name = listener_->setup.name;
+    listener_->log.write("request", {{"listener", name},
                                      {"source", listener_->log.sourceTag(peer_.address)},
                                      {"method", method},
                                      {"path", target},
                                      {"action", fields.action},
                                      {"emp_no", fields.empNo},
-                                     {"status", status}});
+                                     {"outcome", fields.outcome},
+                                     {"status", status},
+                                     {"error", fields.error}});
+    Metrics& metrics = listener_->metrics;
+    const std::string code = std::to_string(status);
+    metrics.add("gatepass_requests_total",
+                {{"listener", name}, {"action", fields.action}, {"status", code}});
+    if (!fields.outcome.empty())
+      metrics.add("gatepass_logins_total", {{"outcome", fields.outcome}});
+    if (status == 429) metrics.add("gatepass_throttled_total", {{"listener", name}});
+    if (status == 503) metrics.add("gatepass_busy_total", {{"listener", name}});
   }
 
   void write(BeastResponse response) {
@@ -460,6 +493,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::string method_;
   std::string target_;
   const Route* route_ = nullptr;
+  std::uint64_t requests_ = 0;  // the requests read so far; the last is the one in hand
+  std::uint64_t answered_ = 0;  // the number of the last request answered
+  std::optional<net::steady_timer> lateTimer_;
   bool gzip_ = false;
   bool closing_ = false;
   bool refused_ = false;
@@ -504,6 +540,7 @@ void HttpListener::State::onAccept(SystemError error, tcp::socket socket) {
 }
 
 void HttpListener::State::noteRefused() {
+  metrics.add("gatepass_connections_refused_total", {{"listener", setup.name}});
   ++refused;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastRefusedLine < std::chrono::seconds(1)) return;
@@ -514,16 +551,14 @@ void HttpListener::State::noteRefused() {
   lastRefusedLine = now;
 }
 
-vpnproto::Result<std::unique_ptr<HttpListener>> HttpListener::open(net::io_context& io,
-                                                                   const std::string& address,
-                                                                   int port, ListenerSetup setup,
-                                                                   const ServerSettings& settings,
-                                                                   ServiceLog& log) {
+vpnproto::Result<std::unique_ptr<HttpListener>> HttpListener::open(
+    net::io_context& io, const std::string& address, int port, ListenerSetup setup,
+    const ServerSettings& settings, ServiceLog& log, Metrics& metrics) {
   const std::string where = address + ":" + std::to_string(port);
   SystemError error;
   const net::ip::address ip = net::ip::make_address(address, error);
   if (error) return vpnproto::fail("cannot listen on " + where + ": not an IP address");
-  auto state = std::make_shared<State>(io, std::move(setup), settings, log);
+  auto state = std::make_shared<State>(io, std::move(setup), settings, log, metrics);
   tcp::acceptor& acceptor = state->acceptor;
   const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
   // SO_REUSEADDR only lets a restarted service bind while connections of

@@ -15,7 +15,8 @@
 // through `done`, from any thread.
 //
 // Log lines: one "request" line per answer (listener, source tag, method,
-// path, action, employee number, status) and one "handshake_failed" line per
+// path, action, employee number, outcome, status, error), counted in the
+// metrics too, and one "handshake_failed" line per
 // failed TLS handshake (source tag, reason, the certificate's subject when
 // the client presented one). Connections refused by a cap are counted and
 // logged at most once a second.
@@ -29,6 +30,7 @@
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/net/listener_setup.h"
+#include "internal/vpnservice/net/metrics.h"
 #include "internal/vpnservice/net/service_log.h"
 #include "internal/vpnservice/settings.h"
 
@@ -42,7 +44,7 @@ class HttpListener {
                                                               const std::string& address, int port,
                                                               ListenerSetup setup,
                                                               const ServerSettings& settings,
-                                                              ServiceLog& log);
+                                                              ServiceLog& log, Metrics& metrics);
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;

@@ -13,8 +13,8 @@
 namespace vpnservice {
 
 struct Network::State {
-  State(const ServerSettings& settingsIn, ServiceLog& logIn)
-      : settings(settingsIn), log(logIn), io(settings.ioThreads) {}
+  State(const ServerSettings& settingsIn, ServiceLog& logIn, Metrics& metricsIn)
+      : settings(settingsIn), log(logIn), metrics(metricsIn), io(settings.ioThreads) {}
 
   void awaitSignal() {
     signals.async_wait([this](const boost::system::error_code& error, int number) {
@@ -47,6 +47,7 @@ struct Network::State {
 
   const ServerSettings settings;
   ServiceLog& log;
+  Metrics& metrics;
   boost::asio::io_context io;
   boost::asio::signal_set signals{io, SIGHUP, SIGINT, SIGTERM};
   boost::asio::steady_timer idleTimer{io};
@@ -54,8 +55,16 @@ struct Network::State {
   std::vector<std::unique_ptr<HttpListener>> listeners;
 };
 
-Network::Network(const ServerSettings& settings, ServiceLog& log)
-    : state_(std::make_unique<State>(settings, log)) {}
+Network::Network(const ServerSettings& settings, ServiceLog& log, Metrics& metrics)
+    : state_(std::make_unique<State>(settings, log, metrics)) {
+  metrics.counter("gatepass_requests_total", "Requests answered, by listener, action and status.");
+  metrics.counter("gatepass_logins_total", "Logins answered, by outcome.");
+  metrics.counter("gatepass_throttled_total", "Answers 429: too many failed logins.");
+  metrics.counter("gatepass_busy_total", "Answers 503: a queue was full or a part unavailable.");
+  metrics.gauge("gatepass_connections_open", "Connections open, by listener.");
+  metrics.counter("gatepass_connections_refused_total",
+                  "Connections closed unread at a connection cap, by listener.");
+}
 
 Network::~Network() {
   stop();
@@ -64,7 +73,7 @@ Network::~Network() {
 
 vpnproto::Result<int> Network::listen(const std::string& address, int port, ListenerSetup setup) {
   vpnproto::Result<std::unique_ptr<HttpListener>> listener = HttpListener::open(
-      state_->io, address, port, std::move(setup), state_->settings, state_->log);
+      state_->io, address, port, std::move(setup), state_->settings, state_->log, state_->metrics);
   if (!listener) return std::unexpected(listener.error());
   const int bound = (*listener)->port();
   state_->listeners.push_back(std::move(*listener));

@@ -15,6 +15,7 @@
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/net/listener_setup.h"
+#include "internal/vpnservice/net/metrics.h"
 #include "internal/vpnservice/net/service_log.h"
 #include "internal/vpnservice/settings.h"
 
@@ -24,7 +25,8 @@ enum class ProcessSignal { kReload, kStop };
 
 class Network {
  public:
-  Network(const ServerSettings& settings, ServiceLog& log);
+  // The listeners count what they do in metrics, which must outlive this.
+  Network(const ServerSettings& settings, ServiceLog& log, Metrics& metrics);
   ~Network();
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
