@@ -5,6 +5,8 @@
 #   cmake -DROOT=<source root> -DALLOWED=<regex of internal/ prefixes>
 #         -DLIBRARY=<name> -DSOURCES=<files, |-separated> -DSTAMP=<file>
 #         -P CheckIncludes.cmake
+# Script mode starts with every policy unset; the checks below use IN_LIST.
+cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" SOURCES "${SOURCES}")
 set(errors "")
 
