@@ -136,9 +136,9 @@ struct StoreSettings {
 
 // The health check and the metrics of the plain listener.
 struct MonitoringSettings {
-  // GET /healthz asks the store for a probe; when it has not answered in
-  // this time the answer is 503, so that a load balancer takes the instance
-  // out.
+  // GET /healthz asks the store to count its records; when it has not
+  // answered in this time the answer is 503, so that a load balancer takes
+  // the instance out.
   std::chrono::milliseconds storeDeadline{1000};
   // The series one metric may hold; what is counted past them goes to one
   // series whose labels are all "other".
