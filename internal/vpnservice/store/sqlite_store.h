@@ -61,6 +61,7 @@ class SqliteStore final : public Store {
                                                         WallTime since) override;
 
   vpnproto::Status expire(WallTime recordsBefore, WallTime now) override;
+  vpnproto::Result<std::int64_t> countRecords() override;
 
   class Connection;  // the one connection and its prepared statements
 

@@ -145,6 +145,11 @@ class Store {
   // failure is from before `recordsBefore`, and challenges and sessions that
   // ran out before `now`.
   virtual vpnproto::Status expire(WallTime recordsBefore, WallTime now) = 0;
+
+  // The number of records kept, counted under the write lock every hello's
+  // record needs (SQLite), so that a writer holding the store shows here too:
+  // the health check and the metrics call it.
+  virtual vpnproto::Result<std::int64_t> countRecords() = 0;
 };
 
 // Opens the store a --database value names: "postgresql://…" or
