@@ -5,6 +5,7 @@
 #   cmake -DROOT=<source root> -DALLOWED=<regex of internal/ prefixes>
 #         -DLIBRARY=<name> -DSOURCES=<files, |-separated> -DSTAMP=<file>
 #         -P CheckIncludes.cmake
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...) in script mode
 string(REPLACE "|" ";" SOURCES "${SOURCES}")
 set(errors "")
 
