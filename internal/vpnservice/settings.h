@@ -125,6 +125,9 @@ struct StoreSettings {
   std::size_t postgresConnections = 4;
   std::chrono::seconds postgresConnectionWait{10};
   std::chrono::seconds postgresConnectTimeout{10};
+  // Records written in one transaction at most: the callers that wait
+  // while one batch is written go together in the next (group commit).
+  std::size_t recordBatch = 64;
   // How often the sweeper deletes what ran out, and how long records and
   // failure counters are kept.
   std::chrono::seconds sweepInterval = std::chrono::minutes(1);

@@ -28,15 +28,19 @@
 #include <utility>
 #include <vector>
 
+#include "internal/vpnservice/store/record_batcher.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
+
+class PostgresConnection;
 
 class PostgresStore final : public Store {
  public:
   static constexpr std::size_t kDefaultConnections = StoreSettings{}.postgresConnections;
   static constexpr std::chrono::seconds kConnectionWait = StoreSettings{}.postgresConnectionWait;
   static constexpr std::chrono::seconds kConnectTimeout = StoreSettings{}.postgresConnectTimeout;
+  static constexpr std::size_t kRecordBatch = StoreSettings{}.recordBatch;
 
   // Connects once, so that a wrong URL or an unreachable server shows at once.
   static vpnproto::Result<std::unique_ptr<PostgresStore>> open(
@@ -80,24 +84,27 @@ class PostgresStore final : public Store {
 
   vpnproto::Status expire(WallTime recordsBefore, WallTime now) override;
 
-  class Connection;  // one libpq connection
-  class Lease;       // a connection taken from the pool, given back when it ends
+  class Lease;  // a connection taken from the pool, given back when it ends
 
  private:
   PostgresStore(Parameters parameters, std::size_t connections);
 
-  vpnproto::Result<std::unique_ptr<Connection>> connect() const;
+  vpnproto::Result<std::unique_ptr<PostgresConnection>> connect() const;
   vpnproto::Result<Lease> acquire();
-  void release(std::unique_ptr<Connection> connection);
+  void release(std::unique_ptr<PostgresConnection> connection);
+  // One transaction for the records the batcher hands over.
+  std::vector<vpnproto::Result<std::int64_t>> writeRecords(
+      std::span<const AccessRecord* const> records, const RecordLimits& limits);
 
   const Parameters parameters_;  // libpq's keywords and values, the URL among them
   const std::size_t maxConnections_;
 
   std::mutex mutex_;  // guards the pool and challengeKey_
   std::condition_variable released_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::vector<std::unique_ptr<PostgresConnection>> idle_;
   std::size_t open_ = 0;  // idle, lent or being made
   std::string challengeKey_;
+  RecordBatcher batcher_;
 };
 
 }  // namespace vpnservice

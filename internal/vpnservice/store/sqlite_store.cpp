@@ -262,49 +262,68 @@ class SqliteSchema final : public SchemaTarget {
   SqliteStore::Connection& connection_;
 };
 
-// The bounds algorithm's statements on the one connection.
+// The bounds algorithm's statements on the one connection, run as they
+// are asked for; a database on the machine costs no round trips.
 class SqliteRecords final : public RecordTable {
  public:
   explicit SqliteRecords(SqliteStore::Connection& connection) : connection_(connection) {}
 
-  vpnproto::Result<std::int64_t> insert(const AccessRecord& stored, std::int64_t bytes) override {
+  void insert(const RecordRow& row) override {
+    if (error_) return;
     Statement insert(connection_, "INSERT INTO records (" + std::string(kRecordInsertColumns) +
-                                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                                       "RETURNING id");
-    insert.integer(toMicros(stored.time));
-    for (std::string_view text : recordTexts(stored)) insert.text(text);
-    insert.integer(bytes);
-    auto row = insert.next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return vpnproto::fail("the record was not stored");
-    const std::int64_t id = insert.integerAt(0);
-    if (vpnproto::Status status = insert.run()) return std::unexpected(*status);
-    return id;
+    insert.integer(toMicros(row.stored.time)).text(row.prefix).integer(row.bytes);
+    for (std::string_view text : recordTexts(row.stored)) insert.text(text);
+    collect(insert, written_.inserted);
   }
-  vpnproto::Status trimSource(std::string_view source, std::int64_t bound) override {
+  void trimPrefix(std::string_view prefix, std::int64_t bound) override {
+    if (error_) return;
+    Statement held(connection_, "SELECT bytes FROM record_prefixes WHERE source_prefix = ?");
+    if (bytesIn(held.text(prefix)) <= bound) return;
     Statement trim(connection_,
                    "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
                    "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
-                   "WHERE source_address = ?) WHERE kept > ?)");
-    return trim.text(source).integer(bound).run();
+                   "WHERE source_prefix = ?) WHERE kept > ?) RETURNING id");
+    trim.text(prefix).integer(bound);
+    collect(trim, written_.deleted);
   }
-  vpnproto::Result<std::int64_t> totalBytes() override {
-    Statement total(connection_, "SELECT bytes FROM record_totals");
-    auto row = total.next();
-    if (!row) return std::unexpected(row.error());
-    return *row ? total.integerAt(0) : 0;
+  void trimToTotal(std::string_view prefix, std::int64_t bound) override {
+    if (error_) return;
+    Statement held(connection_, "SELECT bytes FROM record_totals");
+    const std::int64_t total = bytesIn(held);
+    if (total <= bound) return;
+    Statement trim(connection_,
+                   "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+                   "(ORDER BY time_us, id) - bytes AS before FROM records "
+                   "WHERE source_prefix = ?) WHERE before < ?) RETURNING id");
+    trim.text(prefix).integer(total - bound);
+    collect(trim, written_.deleted);
   }
-  vpnproto::Result<bool> evictFromLargest() override {
-    Statement evict(connection_,
-                    "DELETE FROM records WHERE id = (SELECT id FROM records WHERE source_address = "
-                    "(SELECT source_address FROM record_sources ORDER BY bytes DESC, "
-                    "source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
-    if (vpnproto::Status status = evict.run()) return std::unexpected(*status);
-    return evict.changes() > 0;
+  vpnproto::Result<Written> write() override {
+    if (error_) return std::unexpected(*error_);
+    return std::move(written_);
   }
 
  private:
+  // The bytes a totals query finds, 0 for none.
+  std::int64_t bytesIn(Statement& query) {
+    auto row = query.next();
+    if (!row) error_ = row.error();
+    return row && *row ? query.integerAt(0) : 0;
+  }
+  void collect(Statement& statement, std::vector<std::int64_t>& ids) {
+    for (;;) {
+      auto row = statement.next();
+      if (!row) error_ = row.error();
+      if (!row || !*row) return;
+      ids.push_back(statement.integerAt(0));
+    }
+  }
+
   SqliteStore::Connection& connection_;
+  Written written_;
+  vpnproto::Status error_;
 };
 
 }  // namespace
@@ -335,7 +354,11 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
 }
 
 SqliteStore::SqliteStore(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)),
+      batcher_(kRecordBatch,
+               [this](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
+                 return writeRecords(records, limits);
+               }) {}
 
 SqliteStore::~SqliteStore() { common::wipe(challengeKey_); }
 
@@ -535,15 +558,19 @@ vpnproto::Status SqliteStore::removeSession(std::string_view tokenHash) {
 
 vpnproto::Result<std::int64_t> SqliteStore::addRecord(const AccessRecord& record,
                                                       const RecordLimits& limits) {
+  return batcher_.add(record, limits);
+}
+
+std::vector<vpnproto::Result<std::int64_t>> SqliteStore::writeRecords(
+    std::span<const AccessRecord* const> records, const RecordLimits& limits) {
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  SqliteRecords records(c);
-  const vpnproto::Result<std::int64_t> id = addBoundedRecord(records, record, limits);
-  if (!id) return id;
-  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
-  return id;
+  if (vpnproto::Status status = transaction.begin()) return failedBatch(records.size(), *status);
+  SqliteRecords table(c);
+  std::vector<vpnproto::Result<std::int64_t>> results = writeBoundedRecords(table, records, limits);
+  if (vpnproto::Status status = transaction.commit()) return failedBatch(records.size(), *status);
+  return results;
 }
 
 vpnproto::Result<bool> SqliteStore::setOutcome(std::int64_t id, Outcome outcome,

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/vpnservice/store/record_batcher.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
@@ -25,6 +26,7 @@ namespace vpnservice {
 class SqliteStore final : public Store {
  public:
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  static constexpr std::size_t kRecordBatch = StoreSettings{}.recordBatch;
 
   // Opens the file, creating it (and only it) when missing.
   static vpnproto::Result<std::unique_ptr<SqliteStore>> open(const std::string& path);
@@ -68,9 +70,14 @@ class SqliteStore final : public Store {
  private:
   explicit SqliteStore(std::unique_ptr<Connection> connection);
 
+  // One transaction for the records the batcher hands over.
+  std::vector<vpnproto::Result<std::int64_t>> writeRecords(
+      std::span<const AccessRecord* const> records, const RecordLimits& limits);
+
   std::mutex mutex_;  // guards connection_ and challengeKey_
   std::unique_ptr<Connection> connection_;
   std::string challengeKey_;  // once read
+  RecordBatcher batcher_;
 };
 
 }  // namespace vpnservice

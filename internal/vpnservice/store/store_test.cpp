@@ -464,22 +464,36 @@ TEST_P(StoreTest, ASourcePushesOutOnlyItsOwnOldestRecords) {
   EXPECT_EQ(idsSince(at(0)), (std::vector{b1.id, a[2], a[3], a[4], b2.id}));
 }
 
-TEST_P(StoreTest, TheTotalBoundTakesTheOldestRecordOfTheSourceThatHoldsMost) {
+TEST_P(StoreTest, AtTheTotalBoundAPrefixLosesOnlyItsOwnRecords) {
   const std::size_t size = storedRecordBytes(record("192.0.2.1", 0));
   RecordLimits limits;
   limits.maxBytesTotal = 5 * size;
-  const std::int64_t a1 = added(record("192.0.2.1", 1), limits).id;
-  const std::int64_t b1 = added(record("192.0.2.2", 2), limits).id;
-  const std::int64_t a2 = added(record("192.0.2.1", 3), limits).id;
-  const std::int64_t a3 = added(record("192.0.2.1", 4), limits).id;
-  const std::int64_t b2 = added(record("192.0.2.2", 5), limits).id;
-  const std::int64_t c1 = added(record("192.0.2.3", 6), limits).id;  // a1 goes, not b1
-  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a2, a3, b2, c1}));
-  const std::int64_t c2 = added(record("192.0.2.3", 7), limits).id;  // a2 goes
-  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a3, b2, c1, c2}));
+  const std::int64_t b1 = added(record("192.0.2.2", 0), limits).id;
+  const std::int64_t c1 = added(record("192.0.2.3", 1), limits).id;
+  std::vector<std::int64_t> a;
+  for (int i = 2; i <= 7; ++i) a.push_back(added(record("192.0.2.1", i), limits).id);
+  // The flood from 192.0.2.1 pushed out its own oldest, never b1 or c1.
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, c1, a[3], a[4], a[5]}));
+  // c's new record takes c's own oldest; d, holding nothing, keeps nothing.
+  const std::int64_t c2 = added(record("192.0.2.3", 8), limits).id;
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a[3], a[4], a[5], c2}));
+  EXPECT_EQ(errorOf(store_->addRecord(record("192.0.2.4", 9), limits)),
+            "the records of 192.0.2.4 fill their share of the records' bounds: the record is "
+            "not kept");
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a[3], a[4], a[5], c2}));
   EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
             static_cast<std::int64_t>(5 * size));
-  (void)a1;
+}
+
+TEST_P(StoreTest, AnIpv6SourceCountsByItsSlash64) {
+  const std::size_t size = storedRecordBytes(record("2001:db8::1", 0));
+  RecordLimits limits;
+  limits.maxBytesPerSource = 2 * size + size / 2;
+  const std::int64_t other = added(record("2001:db8:0:1::1", 0), limits).id;
+  std::vector<std::int64_t> same;
+  for (int i = 1; i <= 4; ++i)
+    same.push_back(added(record("2001:db8::" + std::to_string(i), i), limits).id);
+  EXPECT_EQ(idsSince(at(0)), (std::vector{other, same[2], same[3]}));
 }
 
 TEST_P(StoreTest, ARecordLargerThanItsBoundIsRefused) {
@@ -502,8 +516,16 @@ TEST_P(StoreTest, BoundsHoldWhenTwoInstancesAddAtOnce) {
   for (int t = 0; t < 6; ++t) {
     Store* store = t % 2 ? other.get() : store_.get();
     threads.emplace_back([store, t, &limits] {
-      for (int i = 0; i < 15; ++i)
-        ok(store->addRecord(record("192.0.2." + std::to_string(t % 3), t * 100 + i), limits));
+      // Once all records fill their bound, a source's new record may not be kept.
+      for (int i = 0; i < 15; ++i) {
+        const std::string source = "192.0.2." + std::to_string(t % 3);
+        auto added = store->addRecord(record(source, t * 100 + i), limits);
+        if (!added) {
+          EXPECT_EQ(added.error().text, "the records of " + source +
+                                            " fill their share of the records' bounds: the "
+                                            "record is not kept");
+        }
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -515,7 +537,8 @@ TEST_P(StoreTest, BoundsHoldWhenTwoInstancesAddAtOnce) {
     EXPECT_LE(bytes, limits.maxBytesPerSource) << source;
     total += bytes;
   }
-  EXPECT_EQ(total, limits.maxBytesTotal);
+  EXPECT_LE(total, limits.maxBytesTotal);
+  EXPECT_GE(total, limits.maxBytesTotal - 2 * size);
   EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
             static_cast<std::int64_t>(total));
 }
@@ -557,7 +580,7 @@ TEST_P(StoreTest, MigratingAgainKeepsEverything) {
   ASSERT_TRUE(other);
   ok(other->migrate());
   EXPECT_EQ(ok(store_->listAccounts()), std::vector{account("1001")});
-  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 1);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 2);
 }
 
 TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
@@ -582,7 +605,7 @@ TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
 TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
   database_->run("INSERT INTO schema_version (version, applied_us) VALUES (99, 0)");
   EXPECT_EQ(errorOf(store_->migrate()),
-            "the database's schema is version 99, newer than this program's 1");
+            "the database's schema is version 99, newer than this program's 2");
 }
 
 // --- health
