@@ -132,6 +132,9 @@ struct StoreSettings {
   // failure counters are kept.
   std::chrono::seconds sweepInterval = std::chrono::minutes(1);
   std::chrono::hours recordRetention{1};
+  // Records dated further ahead of the sweeper's clock than this are deleted
+  // too; within it, instances' clocks may differ.
+  std::chrono::seconds futureRecordTolerance = std::chrono::minutes(2);
 };
 
 struct ServiceSettings {

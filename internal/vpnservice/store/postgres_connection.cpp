@@ -49,9 +49,7 @@ Params::~Params() {
 
 Params& Params::text(std::string_view value) { return add(std::string(value), kTextOid); }
 Params& Params::bytea(std::string_view value) { return add(std::string(value), kByteaOid); }
-Params& Params::boolean(bool value) {
-  return add(std::string(1, value ? '\1' : '\0'), kBoolOid);
-}
+Params& Params::boolean(bool value) { return add(std::string(1, value ? '\1' : '\0'), kBoolOid); }
 Params& Params::int8(std::int64_t value) {
   std::string bytes(8, '\0');
   const auto bits = static_cast<std::uint64_t>(value);
@@ -119,8 +117,8 @@ vpnproto::Result<std::string> PostgresConnection::prepared(std::string_view sql,
   auto found = statements_.find(sql);
   if (found != statements_.end()) return found->second;
   std::string name = "gatepass_" + std::to_string(statements_.size() + 1);
-  ResultPtr result(PQprepare(get(), name.c_str(), std::string(sql).c_str(), params.count(),
-                             params.types()));
+  ResultPtr result(
+      PQprepare(get(), name.c_str(), std::string(sql).c_str(), params.count(), params.types()));
   if (!succeeded(result.get())) return vpnproto::fail(postgresError(get(), result.get()));
   statements_.emplace(std::string(sql), name);
   return name;

@@ -569,14 +569,17 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string
   return recordsOfRows(*rows);
 }
 
-vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime now) {
+vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsAfter,
+                                       WallTime now) {
   auto lease = acquire();
   if (!lease) return lease.error();
   Pipeline pipeline(**lease);
   pipeline.add(kLockRecordTotals);
   const std::int64_t before = toMicros(recordsBefore);
   const std::int64_t until = toMicros(now);
-  pipeline.add("DELETE FROM records WHERE time_us < $1").int8(before);
+  pipeline.add("DELETE FROM records WHERE time_us < $1 OR time_us > $2")
+      .int8(before)
+      .int8(toMicros(recordsAfter));
   pipeline.add("DELETE FROM failures WHERE last_us < $1").int8(before);
   pipeline.add("DELETE FROM used_challenges WHERE expires_us < $1").int8(until);
   pipeline.add("DELETE FROM sessions WHERE expires_us < $1").int8(until);

@@ -82,7 +82,7 @@ class PostgresStore final : public Store {
   vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                         WallTime since) override;
 
-  vpnproto::Status expire(WallTime recordsBefore, WallTime now) override;
+  vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
 
   class Lease;  // a connection taken from the pool, given back when it ends
 

@@ -43,8 +43,8 @@ vpnproto::Result<std::int64_t> RecordBatcher::add(const AccessRecord& record,
   for (std::size_t i = 0; i < batch.size(); ++i) {
     Waiter* waiter = waiting_.front();
     waiting_.pop_front();
-    waiter->result = i < results.size() ? std::move(results[i])
-                                        : vpnproto::fail("the record was not stored");
+    waiter->result =
+        i < results.size() ? std::move(results[i]) : vpnproto::fail("the record was not stored");
     waiter->done = true;
   }
   // Wakes the writers of this batch and the first of the next, if any.

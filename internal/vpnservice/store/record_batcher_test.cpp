@@ -59,7 +59,8 @@ void waitFor(RecordBatcher& batcher, std::size_t callers) {
 
 TEST(RecordBatcher, CallersThatWaitMeanwhileShareOneWriteAndEachGetsItsOwnResult) {
   HeldWrite held;
-  RecordBatcher batcher(64, [&](auto records, const auto& limits) { return held(records, limits); });
+  RecordBatcher batcher(64,
+                        [&](auto records, const auto& limits) { return held(records, limits); });
   const RecordLimits limits;
   std::vector<vpnproto::Result<std::int64_t>> results(9, 0);
   std::vector<std::thread> callers;
@@ -67,9 +68,8 @@ TEST(RecordBatcher, CallersThatWaitMeanwhileShareOneWriteAndEachGetsItsOwnResult
   // The first caller writes alone; eight more arrive while it is held.
   waitFor(batcher, 1);
   for (std::size_t i = 1; i < results.size(); ++i)
-    callers.emplace_back([&, i] {
-      results[i] = batcher.add(from(i == 4 ? "refused" : "later"), limits);
-    });
+    callers.emplace_back(
+        [&, i] { results[i] = batcher.add(from(i == 4 ? "refused" : "later"), limits); });
   waitFor(batcher, results.size());
   held.release();
   for (std::thread& caller : callers) caller.join();

@@ -606,7 +606,7 @@ vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsOf(std::string_v
   return recordsOfQuery(query);
 }
 
-vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime now) {
+vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) {
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   {
@@ -615,7 +615,10 @@ vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime now) {
     const std::int64_t before = toMicros(recordsBefore);
     const std::int64_t until = toMicros(now);
     if (vpnproto::Status status =
-            Statement(c, "DELETE FROM records WHERE time_us < ?").integer(before).run())
+            Statement(c, "DELETE FROM records WHERE time_us < ? OR time_us > ?")
+                .integer(before)
+                .integer(toMicros(recordsAfter))
+                .run())
       return status;
     if (vpnproto::Status status =
             Statement(c, "DELETE FROM failures WHERE last_us < ?").integer(before).run())

@@ -63,7 +63,7 @@ class SqliteStore final : public Store {
   vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                         WallTime since) override;
 
-  vpnproto::Status expire(WallTime recordsBefore, WallTime now) override;
+  vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
 
   class Connection;  // the one connection and its prepared statements
 

@@ -146,9 +146,10 @@ class Store {
                                                                 WallTime since) = 0;
 
   // Deletes what is past keeping: records and failure counters whose last
-  // failure is from before `recordsBefore`, and challenges and sessions that
-  // ran out before `now`.
-  virtual vpnproto::Status expire(WallTime recordsBefore, WallTime now) = 0;
+  // failure is from before `recordsBefore`, records dated after
+  // `recordsAfter` (the clock was stepped back after they were written), and
+  // challenges and sessions that ran out before `now`.
+  virtual vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) = 0;
 };
 
 // Opens the store a --database value names: "postgresql://…" or

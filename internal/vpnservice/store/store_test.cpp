@@ -548,6 +548,8 @@ TEST_P(StoreTest, BoundsHoldWhenTwoInstancesAddAtOnce) {
 TEST_P(StoreTest, ExpiryDeletesWhatIsPastKeeping) {
   const AccessRecord old = added(record("192.0.2.1", 0));
   const AccessRecord kept = added(record("192.0.2.1", 3600));
+  const AccessRecord ahead = added(record("192.0.2.1", 3701));
+  const AccessRecord lastKept = added(record("192.0.2.1", 3700));
   ok(store_->addFailure("ip:192.0.2.1", at(10)));
   ok(store_->addFailure("emp:1001", at(3600)));
   ok(store_->useChallenge("ran-out", at(299)));
@@ -555,20 +557,21 @@ TEST_P(StoreTest, ExpiryDeletesWhatIsPastKeeping) {
   ok(store_->addSession("ran-out", Session{"1001", at(299)}));
   ok(store_->addSession("in-use", Session{"1001", at(300)}));
 
-  ok(store_->expire(at(3600), at(300)));
+  ok(store_->expire(at(3600), at(3700), at(300)));
 
-  EXPECT_EQ(idsSince(at(0)), std::vector{kept.id});
+  EXPECT_EQ(idsSince(at(0)), (std::vector{kept.id, lastKept.id}));
   EXPECT_EQ(ok(store_->failures("ip:192.0.2.1")), Failures{});
   EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{1, at(3600)}));
   EXPECT_EQ(ok(store_->findSession("ran-out")), std::nullopt);
   EXPECT_EQ(ok(store_->findSession("in-use")), (Session{"1001", at(300)}));
   EXPECT_FALSE(ok(store_->useChallenge("in-use", at(300))));
   // Gone from the tables themselves, and from what the bounds count.
-  EXPECT_EQ(database_->integer("SELECT count(*) FROM records"), 1);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM records"), 2);
   EXPECT_EQ(database_->integer("SELECT count(*) FROM used_challenges"), 1);
   EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
-            static_cast<std::int64_t>(storedRecordBytes(kept)));
+            static_cast<std::int64_t>(storedRecordBytes(kept) + storedRecordBytes(lastKept)));
   (void)old;
+  (void)ahead;
 }
 
 // --- migrations
@@ -710,7 +713,7 @@ TEST_F(SqliteFile, AnExpiredRecordLeavesNoTraceInTheFiles) {
     return found;
   };
   EXPECT_GT(traces(), 0);
-  ok(store->expire(at(3600), at(0)));
+  ok(store->expire(at(3600), at(7200), at(0)));
   EXPECT_EQ(traces(), 0);
 }
 
