@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
 
@@ -31,20 +33,31 @@ struct StatementFinalizer {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// The database file as SQLite opens it: the file's own name in the real
+// path of its directory, so that links on the way to the directory are
+// followed (systemd's StateDirectory= is reached through one) while no link
+// stands in the path SQLite opens, and a file put in the checked file's
+// place as a link is refused by SQLite itself.
+struct DatabaseFile {
+  std::string openPath;
+  bool created = false;  // by this open, so a failed open removes it
+};
+
 // Creates the file 0600 when missing, and refuses one that is a symbolic
 // link, not a regular file, or open to others.
-vpnproto::Status checkDatabaseFile(const std::string& path) {
-  if (path.empty()) return vpnproto::Error{"no database file named"};
-  bool created = true;
+vpnproto::Result<DatabaseFile> checkDatabaseFile(const std::string& path) {
+  if (path.empty()) return vpnproto::fail("no database file named");
+  DatabaseFile file;
+  file.created = true;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
-    created = false;
+    file.created = false;
     fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) {
     if (errno == ELOOP)
-      return vpnproto::Error{path + ": is a symbolic link; name the database file itself"};
-    return vpnproto::Error{common::systemError("open " + path, errno)};
+      return vpnproto::fail(path + ": is a symbolic link; name the database file itself");
+    return vpnproto::fail(common::systemError("open " + path, errno));
   }
   struct stat info {};
   vpnproto::Status status;
@@ -52,16 +65,35 @@ vpnproto::Status checkDatabaseFile(const std::string& path) {
     status = vpnproto::Error{common::systemError("stat " + path, errno)};
   } else if (!S_ISREG(info.st_mode)) {
     status = vpnproto::Error{path + ": not a regular file"};
-  } else if (created && ::fchmod(fd, 0600) != 0) {
+  } else if (file.created && ::fchmod(fd, 0600) != 0) {
     status = vpnproto::Error{common::systemError("chmod " + path, errno)};
-  } else if (!created && (info.st_mode & 077) != 0) {
+  } else if (!file.created && (info.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     status = vpnproto::Error{path + ": others may read or write it (mode " + mode +
                              "), and it holds password hashes: chmod 600 it"};
   }
   ::close(fd);
-  return status;
+  const std::filesystem::path named(path);
+  const std::filesystem::path directory =
+      named.has_parent_path() ? named.parent_path() : std::filesystem::path(".");
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
+                                                   &std::free);
+  if (!status && !real) status = vpnproto::Error{common::systemError("open " + path, errno)};
+  file.openPath = real ? (std::filesystem::path(real.get()) / named.filename()).string() : path;
+  if (status) {
+    if (file.created) ::unlink(file.openPath.c_str());
+    return std::unexpected(*status);
+  }
+  return file;
+}
+
+// Removes what a failed open made: the file it created, and SQLite's files
+// beside it.
+void removeCreated(const DatabaseFile& file) {
+  if (!file.created) return;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    ::unlink((file.openPath + suffix).c_str());
 }
 
 }  // namespace
@@ -328,11 +360,23 @@ class SqliteRecords final : public RecordTable {
 
 }  // namespace
 
-vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path) {
-  if (vpnproto::Status status = checkDatabaseFile(path)) return std::unexpected(*status);
+vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path,
+                                                                 StoreUse use) {
+  const vpnproto::Result<DatabaseFile> file = checkDatabaseFile(path);
+  if (!file) return std::unexpected(file.error());
+  vpnproto::Result<std::unique_ptr<Connection>> connection = connect(path, file->openPath, use);
+  if (!connection) {
+    removeCreated(*file);
+    return std::unexpected(connection.error());
+  }
+  return std::unique_ptr<SqliteStore>(new SqliteStore(std::move(*connection)));
+}
+
+vpnproto::Result<std::unique_ptr<SqliteStore::Connection>> SqliteStore::connect(
+    const std::string& path, const std::string& openPath, StoreUse use) {
   sqlite3* raw = nullptr;
   const int result =
-      sqlite3_open_v2(path.c_str(), &raw,
+      sqlite3_open_v2(openPath.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   DatabasePtr db(raw);
   if (result != SQLITE_OK)
@@ -346,11 +390,14 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
   auto connection = std::make_unique<Connection>(path, std::move(db));
   // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of
   // the service loses nothing, a power cut at most the last commits, and a
-  // "hello" does not wait for the disk.
-  if (vpnproto::Status status = connection->exec(
-          "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON;"))
-    return std::unexpected(*status);
-  return std::unique_ptr<SqliteStore>(new SqliteStore(std::move(connection)));
+  // "hello" does not wait for the disk. An administrator's change is synced
+  // before the command says it is done.
+  const char* pragmas =
+      use == StoreUse::kAdministration
+          ? "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON;"
+          : "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON;";
+  if (vpnproto::Status status = connection->exec(pragmas)) return std::unexpected(*status);
+  return connection;
 }
 
 SqliteStore::SqliteStore(std::unique_ptr<Connection> connection)

@@ -1,16 +1,20 @@
 // SqliteStore keeps the service's state in one SQLite file on the machine.
 //
-// The file is created 0600 before SQLite opens it; a path that is a symbolic
-// link, not a regular file, or a file that others may read or write is
-// refused, since the file holds password hashes and source addresses. It is
-// written in WAL mode with full syncs, so a committed change survives a crash
-// or a restart, and with secure deletion, so that what expire() deletes is
-// overwritten in the file (and the log is emptied after it) rather than left
-// in free pages. Several processes may share the file: a writer waits up to
-// kBusyTimeout for another.
+// The file is created 0600 before SQLite opens it; a file that is itself a
+// symbolic link, not a regular file, or that others may read or write is
+// refused, since it holds password hashes and source addresses (a directory
+// on the way may be a link). It is written in WAL mode: for the service
+// with NORMAL syncs, so a commit survives a crash of the service and a power
+// cut loses at most the last commits; for administration with FULL syncs,
+// so an account change is on the disk before the command reports it. With
+// secure deletion, what expire() deletes is overwritten in the file (and
+// the log is emptied after it) rather than left in free pages. Several
+// processes may share the file: a writer waits up to kBusyTimeout for
+// another.
 //
 // One connection serves every thread in turn; each operation holds it for a
 // few statements, prepared once and bound, never text built from input.
+// Records are written in batches (record_batcher.h).
 #pragma once
 
 #include <chrono>
@@ -28,8 +32,10 @@ class SqliteStore final : public Store {
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
   static constexpr std::size_t kRecordBatch = StoreSettings{}.recordBatch;
 
-  // Opens the file, creating it (and only it) when missing.
-  static vpnproto::Result<std::unique_ptr<SqliteStore>> open(const std::string& path);
+  // Opens the file, creating it (and only it) when missing; an open that
+  // fails leaves no file it made behind.
+  static vpnproto::Result<std::unique_ptr<SqliteStore>> open(const std::string& path,
+                                                             StoreUse use = StoreUse::kService);
 
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
@@ -69,6 +75,10 @@ class SqliteStore final : public Store {
 
  private:
   explicit SqliteStore(std::unique_ptr<Connection> connection);
+  // `path` names the file in errors; `openPath` is what SQLite opens.
+  static vpnproto::Result<std::unique_ptr<Connection>> connect(const std::string& path,
+                                                               const std::string& openPath,
+                                                               StoreUse use);
 
   // One transaction for the records the batcher hands over.
   std::vector<vpnproto::Result<std::int64_t>> writeRecords(

@@ -152,9 +152,15 @@ class Store {
   virtual vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) = 0;
 };
 
+// What a store is opened for: the running service, or an administrator's
+// command, whose every change is on the disk before the command says it is
+// done (SQLite syncs each commit in full then; PostgreSQL always does).
+enum class StoreUse { kService, kAdministration };
+
 // Opens the store a --database value names: "postgresql://…" or
 // "postgres://…" for PostgreSQL, anything else is the path of a SQLite file
 // (created 0600 when missing). Does not migrate.
-vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database);
+vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database,
+                                                   StoreUse use = StoreUse::kService);
 
 }  // namespace vpnservice

@@ -657,6 +657,37 @@ TEST_F(SqliteFile, ASymbolicLinkIsRefused) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// systemd's StateDirectory= with DynamicUser= reaches the state directory
+// through a link into private/.
+TEST_F(SqliteFile, OpensInADirectoryReachedThroughALink) {
+  const fs::path base(database_.directory());
+  fs::create_directories(base / "d/private/state");
+  fs::create_directory_symlink("private/state", base / "d/state");
+  const std::string path = (base / "d/state/g.db").string();
+  std::unique_ptr<Store> store = openOk(path);
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  ok(store->addAccount(account("1001")));
+  struct stat info {};
+  ASSERT_EQ(::lstat((base / "d/private/state/g.db").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  store.reset();
+  store = openOk(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
+}
+
+TEST_F(SqliteFile, AFailedOpenLeavesNoFileBehind) {
+  // SQLite cannot make its log where a directory stands in its way.
+  fs::create_directory(database_.url() + "-wal");
+  const std::string error = errorOf(openStore(database_.url()));
+  EXPECT_TRUE(error.starts_with(database_.url() + ": ")) << error;
+  EXPECT_FALSE(fs::exists(database_.url()));
+  EXPECT_FALSE(fs::exists(database_.url() + "-shm"));
+  EXPECT_TRUE(fs::is_directory(database_.url() + "-wal"));
+}
+
 TEST_F(SqliteFile, AFileOthersMayReadIsRefused) {
   std::ofstream(database_.url()).close();
   fs::permissions(database_.url(), fs::perms(0644));
