@@ -142,6 +142,43 @@ TEST_F(AdminCommands, AddAccountOpensAStoreInADirectoryReachedThroughALink) {
   EXPECT_FALSE(std::filesystem::exists(base / "d/private/state/other.db"));
 }
 
+// Standard input that, as the password is typed, lets another administrator
+// disable the account.
+class DisabledWhileTyping : public common::Input {
+ public:
+  DisabledWhileTyping(Store& store, std::string empNo) : store_(store), empNo_(std::move(empNo)) {}
+  common::ReadResult read(std::span<char> buffer) override {
+    if (!disabled_) {
+      EXPECT_EQ(store_.setDisabled(empNo_, true), std::nullopt);
+    }
+    disabled_ = true;
+    return typed_.read(buffer);
+  }
+
+ private:
+  Store& store_;
+  std::string empNo_;
+  bool disabled_ = false;
+  common::MemoryInput typed_{"new\n"};
+};
+
+TEST_F(AdminCommands, SetPasswordKeepsADisableMadeWhileThePasswordWasTyped) {
+  ASSERT_EQ(admin({"add-account", "--emp-no", "E1", "--iterations", "1000"}, "pw\n").status, 0);
+  DisabledWhileTyping in(*store, "E1");
+  common::MemoryOutput out;
+  common::MemoryOutput err;
+  CommandIo io{in, out, err};
+  EXPECT_EQ(ServiceMain({"set-password", "--emp-no", "E1", "--iterations", "1000", "--database",
+                         store.path()},
+                        io),
+            0)
+      << err.text();
+  const std::optional<StoredAccount> account = *store->findAccount("E1");
+  ASSERT_TRUE(account.has_value());
+  EXPECT_TRUE(account->disabled);
+  EXPECT_TRUE(passwordMatches(*parsePasswordHash(account->passwordHash), "new"));
+}
+
 TEST_F(AdminCommands, RefusalsChangeNothing) {
   ASSERT_EQ(admin({"add-account", "--emp-no", "E1", "--iterations", "1000"}, "pw\n").status, 0);
   struct Case {

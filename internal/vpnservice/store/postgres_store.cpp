@@ -408,6 +408,36 @@ vpnproto::Status PostgresStore::removeAccount(std::string_view empNo) {
   return transaction.commit();
 }
 
+vpnproto::Status PostgresStore::setPasswordHash(std::string_view empNo,
+                                                std::string_view passwordHash) {
+  if (vpnproto::Status status = checkAccountText(passwordHash)) return status;
+  if (!storableText(empNo)) return noAccount(empNo);
+  return changeAccount(
+      empNo, "UPDATE accounts SET password_hash = $2 WHERE emp_no = $1",
+      [&](Params& params) { params.text(passwordHash); }, true);
+}
+
+vpnproto::Status PostgresStore::setDisabled(std::string_view empNo, bool disabled) {
+  if (!storableText(empNo)) return noAccount(empNo);
+  return changeAccount(
+      empNo, "UPDATE accounts SET disabled = $2 WHERE emp_no = $1",
+      [&](Params& params) { params.boolean(disabled); }, disabled);
+}
+
+vpnproto::Status PostgresStore::changeAccount(std::string_view empNo, const char* update,
+                                              const std::function<void(Params&)>& value,
+                                              bool endSessions) {
+  auto lease = acquire();
+  if (!lease) return lease.error();
+  Pipeline pipeline(**lease);
+  value(pipeline.add(update).text(empNo));
+  if (endSessions) pipeline.add("DELETE FROM sessions WHERE emp_no = $1").text(empNo);
+  auto done = pipeline.run();
+  if (!done) return done.error();
+  if ((*done)[0].changed() == 0) return noAccount(empNo);
+  return std::nullopt;
+}
+
 // --- challenges
 
 vpnproto::Result<std::string> PostgresStore::challengeKey() {

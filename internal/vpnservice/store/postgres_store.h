@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@
 
 namespace vpnservice {
 
+class Params;
 class PostgresConnection;
 
 class PostgresStore final : public Store {
@@ -62,6 +64,8 @@ class PostgresStore final : public Store {
   vpnproto::Status addAccount(const StoredAccount& account) override;
   vpnproto::Status updateAccount(const StoredAccount& account) override;
   vpnproto::Status removeAccount(std::string_view empNo) override;
+  vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view passwordHash) override;
+  vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override;
 
   vpnproto::Result<std::string> challengeKey() override;
   vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override;
@@ -92,6 +96,10 @@ class PostgresStore final : public Store {
   vpnproto::Result<std::unique_ptr<PostgresConnection>> connect() const;
   vpnproto::Result<Lease> acquire();
   void release(std::unique_ptr<PostgresConnection> connection);
+  // Runs `update` ($1 the employee number, $2 the value `value` adds) and,
+  // when asked, ends the account's sessions, in one transaction.
+  vpnproto::Status changeAccount(std::string_view empNo, const char* update,
+                                 const std::function<void(Params&)>& value, bool endSessions);
   // One transaction for the records the batcher hands over.
   std::vector<vpnproto::Result<std::int64_t>> writeRecords(
       std::span<const AccessRecord* const> records, const RecordLimits& limits);

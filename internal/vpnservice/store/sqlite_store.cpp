@@ -509,6 +509,36 @@ vpnproto::Status SqliteStore::removeAccount(std::string_view empNo) {
   return transaction.commit();
 }
 
+vpnproto::Status SqliteStore::setPasswordHash(std::string_view empNo,
+                                              std::string_view passwordHash) {
+  if (vpnproto::Status status = checkAccountText(passwordHash)) return status;
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return status;
+  Statement update(c, "UPDATE accounts SET password_hash = ? WHERE emp_no = ?");
+  if (vpnproto::Status status = update.text(passwordHash).text(empNo).run()) return status;
+  if (update.changes() == 0) return noAccount(empNo);
+  Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
+  if (vpnproto::Status status = end.text(empNo).run()) return status;
+  return transaction.commit();
+}
+
+vpnproto::Status SqliteStore::setDisabled(std::string_view empNo, bool disabled) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return status;
+  Statement update(c, "UPDATE accounts SET disabled = ? WHERE emp_no = ?");
+  if (vpnproto::Status status = update.integer(disabled ? 1 : 0).text(empNo).run()) return status;
+  if (update.changes() == 0) return noAccount(empNo);
+  if (disabled) {
+    Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
+    if (vpnproto::Status status = end.text(empNo).run()) return status;
+  }
+  return transaction.commit();
+}
+
 // --- challenges
 
 vpnproto::Result<std::string> SqliteStore::challengeKey() {

@@ -49,6 +49,8 @@ class SqliteStore final : public Store {
   vpnproto::Status addAccount(const StoredAccount& account) override;
   vpnproto::Status updateAccount(const StoredAccount& account) override;
   vpnproto::Status removeAccount(std::string_view empNo) override;
+  vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view passwordHash) override;
+  vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override;
 
   vpnproto::Result<std::string> challengeKey() override;
   vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override;

@@ -108,6 +108,13 @@ class Store {
   virtual vpnproto::Status updateAccount(const StoredAccount& account) = 0;
   // Fails when there is no such account. Ends the account's sessions.
   virtual vpnproto::Status removeAccount(std::string_view empNo) = 0;
+  // Change one field of an account and nothing else, so that two
+  // administrators changing one account at once both have their way. Fail
+  // when there is no such account. A new password hash, or disabling, ends
+  // the account's sessions.
+  virtual vpnproto::Status setPasswordHash(std::string_view empNo,
+                                           std::string_view passwordHash) = 0;
+  virtual vpnproto::Status setDisabled(std::string_view empNo, bool disabled) = 0;
 
   // --- challenges
   // The secret that authenticates challenges: 32 random bytes made the first

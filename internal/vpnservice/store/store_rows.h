@@ -45,6 +45,7 @@ std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord&
 
 // Why an account cannot be written as it is, or none.
 vpnproto::Status checkAccountText(const StoredAccount& account);
+vpnproto::Status checkAccountText(std::string_view field);
 // Why a session cannot be written as it is, or none.
 vpnproto::Status checkSessionText(const Session& session);
 // The error for an employee number that names no account.

@@ -314,6 +314,27 @@ TEST_P(StoreTest, ANewPasswordDisablingOrRemovalEndsTheAccountsSessions) {
   EXPECT_EQ(ok(store_->findSession("token-1004")), std::nullopt);
 }
 
+TEST_P(StoreTest, SettingThePasswordOrDisablingChangesOnlyThatField) {
+  ok(store_->addAccount(account("1001")));
+  ok(store_->addSession("token-1", Session{"1001", at(600)}));
+  ok(store_->setDisabled("1001", true));
+  EXPECT_EQ(ok(store_->findSession("token-1")), std::nullopt);
+  ok(store_->addSession("token-2", Session{"1001", at(600)}));
+  ok(store_->setPasswordHash("1001", "pbkdf2-sha256$1$bmV3$bmV3"));
+  EXPECT_EQ(ok(store_->findSession("token-2")), std::nullopt);
+  StoredAccount expected = account("1001");
+  expected.passwordHash = "pbkdf2-sha256$1$bmV3$bmV3";
+  expected.disabled = true;
+  EXPECT_EQ(ok(store_->findAccount("1001")), expected);
+  ok(store_->addSession("token-3", Session{"1001", at(600)}));
+  ok(store_->setDisabled("1001", false));
+  expected.disabled = false;
+  EXPECT_EQ(ok(store_->findAccount("1001")), expected);
+  EXPECT_EQ(ok(store_->findSession("token-3")), (Session{"1001", at(600)}));
+  EXPECT_EQ(errorOf(store_->setPasswordHash("1003", "x")), "no account with employee number 1003");
+  EXPECT_EQ(errorOf(store_->setDisabled("1003", true)), "no account with employee number 1003");
+}
+
 // --- challenges
 
 TEST_P(StoreTest, TheChallengeKeyIsMadeOnceForEveryInstance) {
