@@ -1,5 +1,8 @@
 #include "internal/vpnservice/store/postgres_connection.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +79,8 @@ Params& Params::add(std::string value, Oid type) {
   return *this;
 }
 
+bool Rows::committed() const { return std::strcmp(PQcmdStatus(result_.get()), "COMMIT") == 0; }
+
 std::int64_t Rows::changed() const { return std::atoll(PQcmdTuples(result_.get())); }
 
 std::string Rows::text(int row, int column) const {
@@ -112,14 +117,51 @@ bool PostgresConnection::stillOpen() const {
   return !broken_ && PQstatus(get()) == CONNECTION_OK;
 }
 
+vpnproto::Result<ResultPtr> PostgresConnection::nextResult(Deadline deadline) {
+  while (PQisBusy(get())) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      markBroken();
+      return vpnproto::fail("postgresql: no answer within " +
+                            std::to_string(answerDeadline_.count()) + " ms");
+    }
+    pollfd socket{PQsocket(get()), POLLIN, 0};
+    if (::poll(&socket, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      markBroken();
+      return vpnproto::fail("postgresql: " + std::string(std::strerror(errno)));
+    }
+    if (PQconsumeInput(get()) != 1) {
+      markBroken();
+      return vpnproto::fail(postgresError(get(), nullptr));
+    }
+  }
+  return ResultPtr(PQgetResult(get()));
+}
+
+vpnproto::Result<ResultPtr> PostgresConnection::onlyResult(Deadline deadline) {
+  vpnproto::Result<ResultPtr> result = nextResult(deadline);
+  if (!result) return result;
+  for (;;) {
+    vpnproto::Result<ResultPtr> more = nextResult(deadline);
+    if (!more) return more;
+    if (!*more) return result;
+  }
+}
+
 vpnproto::Result<std::string> PostgresConnection::prepared(std::string_view sql,
                                                            const Params& params) {
   auto found = statements_.find(sql);
   if (found != statements_.end()) return found->second;
   std::string name = "gatepass_" + std::to_string(statements_.size() + 1);
-  ResultPtr result(
-      PQprepare(get(), name.c_str(), std::string(sql).c_str(), params.count(), params.types()));
-  if (!succeeded(result.get())) return vpnproto::fail(postgresError(get(), result.get()));
+  if (PQsendPrepare(get(), name.c_str(), std::string(sql).c_str(), params.count(),
+                    params.types()) != 1) {
+    markBroken();
+    return vpnproto::fail(postgresError(get(), nullptr));
+  }
+  vpnproto::Result<ResultPtr> result = onlyResult(deadline());
+  if (!result) return std::unexpected(result.error());
+  if (!succeeded(result->get())) return vpnproto::fail(postgresError(get(), result->get()));
   statements_.emplace(std::string(sql), name);
   return name;
 }
@@ -130,17 +172,32 @@ vpnproto::Result<Rows> PostgresConnection::run(std::string_view sql, const Param
   const std::vector<const char*> values = params.values();
   const std::vector<int> lengths = params.lengths();
   const std::vector<int> formats(values.size(), 1);
-  ResultPtr result(PQexecPrepared(get(), name->c_str(), params.count(), values.data(),
-                                  lengths.data(), formats.data(), 1));
-  if (!succeeded(result.get())) return vpnproto::fail(postgresError(get(), result.get()));
-  return Rows(std::move(result));
+  if (PQsendQueryPrepared(get(), name->c_str(), params.count(), values.data(), lengths.data(),
+                          formats.data(), 1) != 1) {
+    markBroken();
+    return vpnproto::fail(postgresError(get(), nullptr));
+  }
+  vpnproto::Result<ResultPtr> result = onlyResult(deadline());
+  if (!result) return std::unexpected(result.error());
+  if (!succeeded(result->get())) return vpnproto::fail(postgresError(get(), result->get()));
+  return Rows(std::move(*result));
 }
 
 vpnproto::Status PostgresConnection::runScript(std::string_view sql) {
-  ResultPtr result(PQexec(get(), std::string(sql).c_str()));
-  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-    return vpnproto::Error{postgresError(get(), result.get())};
-  return std::nullopt;
+  if (PQsendQuery(get(), std::string(sql).c_str()) != 1) {
+    markBroken();
+    return vpnproto::Error{postgresError(get(), nullptr)};
+  }
+  // A script answers once for each statement; the first failure counts.
+  const Deadline until = deadline();
+  vpnproto::Status status;
+  for (;;) {
+    vpnproto::Result<ResultPtr> result = nextResult(until);
+    if (!result) return result.error();
+    if (!*result) return status;
+    if (!status && PQresultStatus(result->get()) != PGRES_COMMAND_OK)
+      status = vpnproto::Error{postgresError(get(), result->get())};
+  }
 }
 
 // --- pipelines
@@ -175,19 +232,20 @@ vpnproto::Result<std::vector<Rows>> Pipeline::run() {
 
   // Each statement's result is followed by a null; after an error the rest
   // come as aborted; the sync point ends it all.
+  const PostgresConnection::Deadline until = c.deadline();
   std::vector<Rows> rows;
   vpnproto::Status error;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    ResultPtr result(PQgetResult(c.get()));
-    if (!result) return broken();
-    if (!error && !succeeded(result.get()))
-      error = vpnproto::Error{postgresError(c.get(), result.get())};
-    while (ResultPtr(PQgetResult(c.get()))) {
-    }
-    rows.emplace_back(std::move(result));
+    vpnproto::Result<ResultPtr> result = c.onlyResult(until);
+    if (!result) return std::unexpected(result.error());
+    if (!*result) return broken();
+    if (!error && !succeeded(result->get()))
+      error = vpnproto::Error{postgresError(c.get(), result->get())};
+    rows.emplace_back(std::move(*result));
   }
-  ResultPtr sync(PQgetResult(c.get()));
-  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) return broken();
+  vpnproto::Result<ResultPtr> sync = c.nextResult(until);
+  if (!sync) return std::unexpected(sync.error());
+  if (!*sync || PQresultStatus(sync->get()) != PGRES_PIPELINE_SYNC) return broken();
   if (PQexitPipelineMode(c.get()) != 1) return broken();
   if (error) return std::unexpected(*error);
   return rows;
@@ -196,7 +254,7 @@ vpnproto::Result<std::vector<Rows>> Pipeline::run() {
 // --- transactions
 
 Transaction::~Transaction() {
-  if (begun_ && !committed_) ResultPtr(PQexec(connection_.get(), "ROLLBACK"));
+  if (begun_ && !committed_) connection_.runScript("ROLLBACK");
 }
 
 vpnproto::Status Transaction::begin() {
@@ -213,12 +271,10 @@ vpnproto::Status Transaction::lock(std::int64_t key) {
 }
 
 vpnproto::Status Transaction::commit() {
-  ResultPtr result(PQexec(connection_.get(), "COMMIT"));
-  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-    return vpnproto::Error{postgresError(connection_.get(), result.get())};
+  auto result = connection_.run("COMMIT");
+  if (!result) return result.error();
   // COMMIT of a transaction that failed answers ROLLBACK, not an error.
-  if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0)
-    return vpnproto::Error{"postgresql: the transaction was rolled back"};
+  if (!result->committed()) return vpnproto::Error{"postgresql: the transaction was rolled back"};
   committed_ = true;
   return std::nullopt;
 }

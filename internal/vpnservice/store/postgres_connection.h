@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -69,6 +70,7 @@ class Rows {
 
   int count() const { return PQntuples(result_.get()); }
   std::int64_t changed() const;
+  bool committed() const;  // a COMMIT's answer: not ROLLBACK
   std::string text(int row, int column) const;
   std::int64_t int8(int row, int column) const;
   bool boolean(int row, int column) const;
@@ -79,7 +81,10 @@ class Rows {
 
 class PostgresConnection {
  public:
-  explicit PostgresConnection(ConnectionPtr connection) : connection_(std::move(connection)) {}
+  // Every call waits for the server's answer at most `answerDeadline`; then
+  // the connection is given up.
+  PostgresConnection(ConnectionPtr connection, std::chrono::milliseconds answerDeadline)
+      : connection_(std::move(connection)), answerDeadline_(answerDeadline) {}
   PostgresConnection(const PostgresConnection&) = delete;
   PostgresConnection& operator=(const PostgresConnection&) = delete;
 
@@ -101,8 +106,17 @@ class PostgresConnection {
   vpnproto::Result<std::string> prepared(std::string_view sql, const Params& params);
   void markBroken() { broken_ = true; }
 
+  // The next result of what was sent, or none at the end of a statement's
+  // results; waits no later than `deadline`.
+  using Deadline = std::chrono::steady_clock::time_point;
+  Deadline deadline() const { return std::chrono::steady_clock::now() + answerDeadline_; }
+  vpnproto::Result<ResultPtr> nextResult(Deadline deadline);
+  // The one result of a statement sent, the nulls after it read.
+  vpnproto::Result<ResultPtr> onlyResult(Deadline deadline);
+
  private:
   ConnectionPtr connection_;
+  const std::chrono::milliseconds answerDeadline_;
   std::map<std::string, std::string, std::less<>> statements_;  // text -> name
   bool broken_ = false;
 };

@@ -211,6 +211,10 @@ vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
   Parameters parameters = {
       {"connect_timeout", std::to_string(kConnectTimeout.count())},
       {"application_name", "gatepass-service"},
+      {"keepalives", "1"},
+      {"keepalives_idle", std::to_string(kSettings.postgresKeepaliveIdle.count())},
+      {"keepalives_interval", std::to_string(kSettings.postgresKeepaliveInterval.count())},
+      {"keepalives_count", std::to_string(kSettings.postgresKeepaliveCount)},
   };
   if (verifyServer) parameters.emplace_back("sslmode", "verify-full");
   parameters.emplace_back("dbname", url);
@@ -257,7 +261,18 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresStore::connect() c
   // Notices ("relation already exists, skipping") are not for the service's
   // output.
   PQsetNoticeProcessor(connection.get(), ignoreNotice, nullptr);
-  return std::make_unique<PostgresConnection>(std::move(connection));
+  auto made =
+      std::make_unique<PostgresConnection>(std::move(connection), kSettings.postgresAnswerDeadline);
+  // Set here rather than as options in the URL, which a URL's own options
+  // would replace.
+  const auto ms = [](std::chrono::milliseconds time) { return std::to_string(time.count()); };
+  if (vpnproto::Status status =
+          made->runScript("SET statement_timeout = " + ms(kSettings.postgresStatementTimeout) +
+                          "; SET lock_timeout = " + ms(kSettings.postgresLockTimeout) +
+                          "; SET idle_in_transaction_session_timeout = " +
+                          ms(kSettings.postgresIdleInTransactionTimeout)))
+    return std::unexpected(*status);
+  return made;
 }
 
 vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {

@@ -43,6 +43,7 @@ class PostgresStore final : public Store {
   static constexpr std::chrono::seconds kConnectionWait = StoreSettings{}.postgresConnectionWait;
   static constexpr std::chrono::seconds kConnectTimeout = StoreSettings{}.postgresConnectTimeout;
   static constexpr std::size_t kRecordBatch = StoreSettings{}.recordBatch;
+  static constexpr StoreSettings kSettings{};
 
   // Connects once, so that a wrong URL or an unreachable server shows at once.
   static vpnproto::Result<std::unique_ptr<PostgresStore>> open(

@@ -784,6 +784,43 @@ TEST(PostgresConnections, OneTheServerEndedIsReplaced) {
   EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
 }
 
+// An instance frozen inside a transaction (stopped, cut off) holds its
+// locks until the server ends it; another instance's calls fail meanwhile,
+// and work again once it is gone.
+TEST(PostgresConnections, ALockHeldElsewhereFailsACallWithinTheLockTimeout) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(database);
+  std::unique_ptr<Store> store = openOk(database->url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  database->run("BEGIN");
+  database->run("LOCK TABLE record_totals IN EXCLUSIVE MODE");
+  EXPECT_EQ(errorOf(store->addRecord(record("192.0.2.1", 0), {})),
+            "postgresql: canceling statement due to lock timeout");
+  database->run("ROLLBACK");
+  ok(store->addRecord(record("192.0.2.1", 0), {}));
+}
+
+TEST(PostgresConnections, AllOfThemEndedAreReplacedForEveryKindOfCall) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(database);
+  std::unique_ptr<Store> store = openOk(database->url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  ok(store->addAccount(account("1001")));
+  const std::int64_t first = ok(store->addRecord(record("192.0.2.1", 0), {}));
+  static_cast<PostgresDatabase&>(*database).endConnections();
+  // A pipelined batch, a transaction and a single statement, each on a
+  // connection made anew.
+  EXPECT_GT(ok(store->addRecord(record("192.0.2.1", 1), {})), first);
+  ok(store->setDisabled("1001", true));
+  ok(store->probe());
+}
+
 // --- choosing the store
 
 TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
@@ -805,7 +842,10 @@ TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
   auto parametersOf = [](const std::string& url) {
     return ok(PostgresStore::connectionParameters(url));
   };
-  const Parameters defaults = {{"connect_timeout", "10"}, {"application_name", "gatepass-service"}};
+  const Parameters defaults = {
+      {"connect_timeout", "10"},    {"application_name", "gatepass-service"},
+      {"keepalives", "1"},          {"keepalives_idle", "10"},
+      {"keepalives_interval", "5"}, {"keepalives_count", "3"}};
   auto with = [&](Parameters more, const std::string& url) {
     Parameters all = defaults;
     all.insert(all.end(), more.begin(), more.end());
