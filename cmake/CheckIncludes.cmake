@@ -5,7 +5,8 @@
 #   cmake -DROOT=<source root> -DALLOWED=<regex of internal/ prefixes>
 #         -DLIBRARY=<name> -DSOURCES=<files, |-separated> -DSTAMP=<file>
 #         -P CheckIncludes.cmake
-cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...) in script mode
+# Script mode starts with every policy unset; the checks below use IN_LIST.
+cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" SOURCES "${SOURCES}")
 set(errors "")
 
