@@ -1,293 +1,25 @@
 #include "internal/vpnservice/store/postgres_store.h"
 
-#include <libpq-fe.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "internal/common/secret.h"
+#include "internal/vpnservice/store/postgres_connection.h"
+#include "internal/vpnservice/store/record_bounds.h"
+#include "internal/vpnservice/store/schema_migration.h"
+#include "internal/vpnservice/store/store_rows.h"
 #include "internal/vpnservice/store/store_values.h"
 
 namespace vpnservice {
 
 namespace {
 
-// The type identifiers of the parameters and columns used here.
-constexpr Oid kBoolOid = 16;
-constexpr Oid kByteaOid = 17;
-constexpr Oid kInt8Oid = 20;
-constexpr Oid kTextOid = 25;
-
-// Advisory locks, the same for every instance on the database: one taken
-// while migrating, one while records are added or deleted.
+// The advisory lock, the same for every instance on the database, taken
+// while migrating.
 constexpr std::int64_t kMigrationLock = 0x6761746570617301;
-constexpr std::int64_t kRecordsLock = 0x6761746570617302;
-
-// The schema, one numbered step after another.
-constexpr Migration kMigrations[] = {
-    {1, R"sql(
-CREATE TABLE settings (
-  name TEXT PRIMARY KEY,
-  value BYTEA NOT NULL
-);
-
-CREATE TABLE accounts (
-  emp_no TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  department TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  disabled BOOLEAN NOT NULL
-);
-
-CREATE TABLE used_challenges (
-  id BYTEA PRIMARY KEY,
-  expires_us BIGINT NOT NULL
-);
-CREATE INDEX used_challenges_by_expiry ON used_challenges (expires_us);
-
-CREATE TABLE failures (
-  key BYTEA PRIMARY KEY,
-  count BIGINT NOT NULL,
-  last_us BIGINT NOT NULL
-);
-CREATE INDEX failures_by_last ON failures (last_us);
-
-CREATE TABLE sessions (
-  token_hash BYTEA PRIMARY KEY,
-  emp_no TEXT NOT NULL,
-  expires_us BIGINT NOT NULL
-);
-CREATE INDEX sessions_by_expiry ON sessions (expires_us);
-CREATE INDEX sessions_by_account ON sessions (emp_no);
-
-CREATE TABLE records (
-  id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  time_us BIGINT NOT NULL,
-  source_address TEXT NOT NULL,
-  os TEXT NOT NULL,
-  arch TEXT NOT NULL,
-  hostname TEXT NOT NULL,
-  username TEXT NOT NULL,
-  name TEXT NOT NULL,
-  uid TEXT NOT NULL,
-  gid TEXT NOT NULL,
-  uname TEXT NOT NULL,
-  outcome TEXT NOT NULL CHECK (outcome IN ('none', 'admitted', 'refused', 'throttled')),
-  reason TEXT NOT NULL,
-  emp_no TEXT NOT NULL,
-  bytes BIGINT NOT NULL
-);
-CREATE INDEX records_by_time ON records (time_us, id);
-CREATE INDEX records_by_source ON records (source_address, time_us, id);
-CREATE INDEX records_by_employee ON records (emp_no, time_us, id);
-
--- What the records of each source and of all sources count against their
--- bounds, kept by the trigger below whoever inserts or deletes records.
-CREATE TABLE record_sources (
-  source_address TEXT PRIMARY KEY,
-  bytes BIGINT NOT NULL
-);
-CREATE INDEX record_sources_by_size ON record_sources (bytes);
-CREATE TABLE record_totals (
-  one INTEGER PRIMARY KEY CHECK (one = 1),
-  bytes BIGINT NOT NULL
-);
-INSERT INTO record_totals (one, bytes) VALUES (1, 0);
-
-CREATE FUNCTION records_counted() RETURNS trigger LANGUAGE plpgsql
-SET search_path FROM CURRENT AS $$
-BEGIN
-  IF TG_OP = 'INSERT' THEN
-    INSERT INTO record_sources AS s (source_address, bytes) VALUES (NEW.source_address, NEW.bytes)
-      ON CONFLICT (source_address) DO UPDATE SET bytes = s.bytes + EXCLUDED.bytes;
-    UPDATE record_totals SET bytes = bytes + NEW.bytes;
-    RETURN NEW;
-  END IF;
-  UPDATE record_sources SET bytes = bytes - OLD.bytes WHERE source_address = OLD.source_address;
-  DELETE FROM record_sources WHERE source_address = OLD.source_address AND bytes <= 0;
-  UPDATE record_totals SET bytes = bytes - OLD.bytes;
-  RETURN OLD;
-END
-$$;
-CREATE TRIGGER records_counted AFTER INSERT OR DELETE ON records
-  FOR EACH ROW EXECUTE FUNCTION records_counted();
-)sql"},
-};
-
-struct ConnectionCloser {
-  void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-using ConnectionPtr = std::unique_ptr<PGconn, ConnectionCloser>;
-
-struct ResultClearer {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
-
-// libpq's messages on one line: its line breaks and the tabs after them
-// become single spaces, and the trailing line feed goes.
-std::string oneLine(const char* message) {
-  std::string line;
-  for (const char* p = message ? message : ""; *p; ++p) {
-    if (*p == '\n' || *p == '\r' || *p == '\t') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += *p;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
-std::string postgresError(PGconn* connection, const PGresult* result) {
-  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (primary) return "postgresql: " + oneLine(primary);
-  return "postgresql: " + oneLine(PQerrorMessage(connection));
-}
 
 void ignoreNotice(void*, const char*) {}
-
-// Whether the server has not ended an idle connection (a restart, an
-// administrator): it says so and closes it, which reading shows without
-// waiting. The first read may take only its last message; the second meets
-// the end.
-bool stillOpen(PGconn* connection) {
-  for (int read = 0; read < 2; ++read)
-    if (PQconsumeInput(connection) != 1) return false;
-  return PQstatus(connection) == CONNECTION_OK;
-}
-
-// Parameters in binary form, each with its type, so that texts go with their
-// length (a NUL cannot cut one short) and numbers need no formatting.
-class Params {
- public:
-  Params& text(std::string_view value) { return add(std::string(value), kTextOid); }
-  Params& bytea(std::string_view value) { return add(std::string(value), kByteaOid); }
-  Params& boolean(bool value) { return add(std::string(1, value ? '\1' : '\0'), kBoolOid); }
-  Params& int8(std::int64_t value) {
-    std::string bytes(8, '\0');
-    const auto bits = static_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-      bytes[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
-    return add(std::move(bytes), kInt8Oid);
-  }
-
-  ~Params() {
-    for (std::string& value : values_) common::wipe(value);
-  }
-
-  int count() const { return static_cast<int>(values_.size()); }
-  const Oid* types() const { return types_.data(); }
-  std::vector<const char*> values() const {
-    std::vector<const char*> pointers;
-    for (const std::string& value : values_) pointers.push_back(value.data());
-    return pointers;
-  }
-  std::vector<int> lengths() const {
-    std::vector<int> sizes;
-    for (const std::string& value : values_) sizes.push_back(static_cast<int>(value.size()));
-    return sizes;
-  }
-
- private:
-  Params& add(std::string value, Oid type) {
-    values_.push_back(std::move(value));
-    types_.push_back(type);
-    return *this;
-  }
-
-  std::vector<std::string> values_;
-  std::vector<Oid> types_;
-};
-
-// A statement's result, its columns in binary form.
-class Rows {
- public:
-  explicit Rows(ResultPtr result) : result_(std::move(result)) {}
-
-  int count() const { return PQntuples(result_.get()); }
-  std::int64_t changed() const { return std::atoll(PQcmdTuples(result_.get())); }
-
-  std::string text(int row, int column) const {
-    return std::string(PQgetvalue(result_.get(), row, column),
-                       static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
-  }
-  std::int64_t int8(int row, int column) const {
-    const char* bytes = PQgetvalue(result_.get(), row, column);
-    if (PQgetlength(result_.get(), row, column) != 8) return 0;
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | static_cast<unsigned char>(bytes[i]);
-    return static_cast<std::int64_t>(bits);
-  }
-  bool boolean(int row, int column) const {
-    return PQgetlength(result_.get(), row, column) == 1 &&
-           PQgetvalue(result_.get(), row, column)[0] != 0;
-  }
-
- private:
-  ResultPtr result_;
-};
-
-// Runs one parameterised statement.
-vpnproto::Result<Rows> run(PGconn* connection, const char* sql, const Params& params = Params()) {
-  const std::vector<const char*> values = params.values();
-  const std::vector<int> lengths = params.lengths();
-  const std::vector<int> formats(values.size(), 1);
-  ResultPtr result(PQexecParams(connection, sql, params.count(), params.types(), values.data(),
-                                lengths.data(), formats.data(), 1));
-  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    return vpnproto::fail(postgresError(connection, result.get()));
-  return Rows(std::move(result));
-}
-
-// Runs constant statements that take no parameters (a migration step).
-vpnproto::Status runScript(PGconn* connection, const char* sql) {
-  ResultPtr result(PQexec(connection, sql));
-  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-    return vpnproto::Error{postgresError(connection, result.get())};
-  return std::nullopt;
-}
-
-// Rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(PGconn* connection) : connection_(connection) {}
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction() {
-    if (begun_ && !committed_) ResultPtr(PQexec(connection_, "ROLLBACK"));
-  }
-
-  vpnproto::Status begin() {
-    auto result = run(connection_, "BEGIN");
-    if (!result) return result.error();
-    begun_ = true;
-    return std::nullopt;
-  }
-  // Takes one of the locks that the instances share until the transaction ends.
-  vpnproto::Status lock(std::int64_t key) {
-    auto result = run(connection_, "SELECT pg_advisory_xact_lock($1)", Params().int8(key));
-    if (!result) return result.error();
-    return std::nullopt;
-  }
-  vpnproto::Status commit() {
-    ResultPtr result(PQexec(connection_, "COMMIT"));
-    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-      return vpnproto::Error{postgresError(connection_, result.get())};
-    // COMMIT of a transaction that failed answers ROLLBACK, not an error.
-    if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0)
-      return vpnproto::Error{"postgresql: the transaction was rolled back"};
-    committed_ = true;
-    return std::nullopt;
-  }
-
- private:
-  PGconn* connection_;
-  bool begun_ = false;
-  bool committed_ = false;
-};
 
 bool isLocalHost(std::string_view host) {
   return host.empty() || host.front() == '/' || host.front() == '@' || host == "localhost" ||
@@ -324,76 +56,144 @@ bool namesSslMode(const PQconninfoOption* options) {
   return std::getenv("PGSSLMODE") != nullptr;
 }
 
-constexpr const char* kAccountColumns =
-    "SELECT emp_no, name, department, password_hash, disabled FROM accounts";
+// One row of a result.
+class ResultRow final : public RowValues {
+ public:
+  ResultRow(const Rows& rows, int row) : rows_(rows), row_(row) {}
+  std::string text(int column) const override { return rows_.text(row_, column); }
+  std::int64_t integer(int column) const override { return rows_.int8(row_, column); }
+  bool boolean(int column) const override { return rows_.boolean(row_, column); }
 
-StoredAccount accountAt(const Rows& rows, int row) {
-  return StoredAccount{rows.text(row, 0), rows.text(row, 1), rows.text(row, 2), rows.text(row, 3),
-                       rows.boolean(row, 4)};
+ private:
+  const Rows& rows_;
+  int row_;
+};
+
+std::string selectFrom(std::string_view columns, std::string_view rest) {
+  return "SELECT " + std::string(columns) + " FROM " + std::string(rest);
 }
-
-vpnproto::Status checkAccountText(const StoredAccount& account) {
-  for (const std::string* field :
-       {&account.empNo, &account.name, &account.department, &account.passwordHash})
-    if (!storableText(*field))
-      return vpnproto::Error{"an account's fields must be UTF-8 text without NUL"};
-  return std::nullopt;
-}
-
-std::string noAccount(std::string_view empNo) {
-  return "no account with employee number " + recordText(empNo, kMaxRecordNoteBytes);
-}
-
-constexpr const char* kRecordColumns =
-    "SELECT id, time_us, source_address, os, arch, hostname, username, name, uid, gid, uname, "
-    "outcome, reason, emp_no FROM records ";
 
 vpnproto::Result<std::vector<AccessRecord>> recordsOfRows(const Rows& rows) {
   std::vector<AccessRecord> records;
   for (int row = 0; row < rows.count(); ++row) {
-    AccessRecord record;
-    record.id = rows.int8(row, 0);
-    record.time = fromMicros(rows.int8(row, 1));
-    record.sourceAddress = rows.text(row, 2);
-    record.device = vpnproto::Device{rows.text(row, 3), rows.text(row, 4), rows.text(row, 5),
-                                     rows.text(row, 6), rows.text(row, 7), rows.text(row, 8),
-                                     rows.text(row, 9), rows.text(row, 10)};
-    const std::optional<Outcome> outcome = outcomeNamed(rows.text(row, 11));
-    if (!outcome)
-      return vpnproto::fail("record " + std::to_string(record.id) + ": unknown outcome");
-    record.outcome = *outcome;
-    record.reason = rows.text(row, 12);
-    record.empNo = rows.text(row, 13);
-    records.push_back(std::move(record));
+    auto record = recordFrom(ResultRow(rows, row));
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
   }
   return records;
 }
 
-}  // namespace
-
-class PostgresStore::Connection {
+// The migration runner's statements on one connection.
+class PostgresSchema final : public SchemaTarget {
  public:
-  explicit Connection(ConnectionPtr connection) : connection_(std::move(connection)) {}
-  PGconn* get() const { return connection_.get(); }
+  explicit PostgresSchema(PostgresConnection& connection) : connection_(connection) {}
+
+  vpnproto::Status createVersionTable() override {
+    return connection_.runScript(
+        "CREATE TABLE IF NOT EXISTS schema_version ("
+        "version BIGINT PRIMARY KEY, applied_us BIGINT NOT NULL)");
+  }
+  vpnproto::Result<std::int64_t> version() override {
+    auto current = connection_.run("SELECT coalesce(max(version), 0)::bigint FROM schema_version");
+    if (!current) return std::unexpected(current.error());
+    return current->int8(0, 0);
+  }
+  vpnproto::Status apply(const Migration& step) override {
+    if (vpnproto::Status status = connection_.runScript(step.sql)) return status;
+    auto done = connection_.run(
+        "INSERT INTO schema_version (version, applied_us) VALUES ($1, $2)",
+        Params().int8(step.version).int8(toMicros(std::chrono::system_clock::now())));
+    if (!done) return done.error();
+    return std::nullopt;
+  }
 
  private:
-  ConnectionPtr connection_;
+  PostgresConnection& connection_;
 };
+
+// The lock every writer of records takes first: the row of record_totals,
+// which every insert and delete of a record changes anyway. Writers that
+// touch several prefixes so wait for each other instead of deadlocking.
+constexpr const char* kLockRecordTotals = "SELECT bytes FROM record_totals FOR UPDATE";
+
+// The bounds algorithm's statements, sent together in one pipeline: the
+// transaction, and the locks it takes, last one round trip.
+class PostgresRecords final : public RecordTable {
+ public:
+  explicit PostgresRecords(PostgresConnection& connection) : pipeline_(connection) {
+    pipeline_.add(kLockRecordTotals);
+    kinds_.push_back(Kind::kLock);
+  }
+
+  void insert(const RecordRow& row) override {
+    Params& values = pipeline_.add(
+        "INSERT INTO records (" + std::string(kRecordInsertColumns) +
+        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id");
+    values.int8(toMicros(row.stored.time)).text(row.prefix).int8(row.bytes);
+    for (std::string_view text : recordTexts(row.stored)) values.text(text);
+    kinds_.push_back(Kind::kInsert);
+  }
+  void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
+    trimOldest(prefix, "(SELECT bytes FROM record_prefixes WHERE source_prefix = $1) - $2", bound,
+               most);
+  }
+  void trimToTotal(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
+    trimOldest(prefix, "(SELECT bytes FROM record_totals) - $2", bound, most);
+  }
+  vpnproto::Result<Written> write() override {
+    vpnproto::Result<std::vector<Rows>> results = pipeline_.run();
+    if (!results) return std::unexpected(results.error());
+    Written written;
+    for (std::size_t i = 0; i < results->size() && i < kinds_.size(); ++i) {
+      if (kinds_[i] == Kind::kLock) continue;
+      std::vector<std::int64_t>& ids =
+          kinds_[i] == Kind::kInsert ? written.inserted : written.deleted;
+      const Rows& rows = (*results)[i];
+      for (int row = 0; row < rows.count(); ++row) ids.push_back(rows.int8(row, 0));
+    }
+    return written;
+  }
+
+ private:
+  // Deletes the fewest of the prefix's `most` oldest records that hold the
+  // bytes `excess` works out, when it works out more than none.
+  void trimOldest(std::string_view prefix, std::string_view excess, std::int64_t bound,
+                  std::int64_t most) {
+    pipeline_
+        .add(
+            "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+            "(ORDER BY time_us, id) - bytes AS before FROM (SELECT id, time_us, bytes "
+            "FROM records WHERE source_prefix = $1 ORDER BY time_us, id LIMIT $3) AS o) AS r "
+            "WHERE before < " +
+            std::string(excess) + ") RETURNING id")
+        .text(prefix)
+        .int8(bound)
+        .int8(most);
+    kinds_.push_back(Kind::kDelete);
+  }
+
+  enum class Kind { kLock, kInsert, kDelete };
+  Pipeline pipeline_;
+  std::vector<Kind> kinds_;  // what each statement sent is
+};
+
+}  // namespace
 
 class PostgresStore::Lease {
  public:
-  Lease(PostgresStore& store, std::unique_ptr<Connection> connection)
+  Lease(PostgresStore& store, std::unique_ptr<PostgresConnection> connection)
       : store_(&store), connection_(std::move(connection)) {}
   Lease(Lease&& other) noexcept = default;
   Lease& operator=(Lease&&) = delete;
   ~Lease() {
     if (connection_) store_->release(std::move(connection_));
   }
-  PGconn* get() const { return connection_->get(); }
+  PostgresConnection& operator*() const { return *connection_; }
+  PostgresConnection* operator->() const { return connection_.get(); }
 
  private:
   PostgresStore* store_;
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<PostgresConnection> connection_;
 };
 
 vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
@@ -413,6 +213,10 @@ vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
   Parameters parameters = {
       {"connect_timeout", std::to_string(kConnectTimeout.count())},
       {"application_name", "gatepass-service"},
+      {"keepalives", "1"},
+      {"keepalives_idle", std::to_string(kSettings.postgresKeepaliveIdle.count())},
+      {"keepalives_interval", std::to_string(kSettings.postgresKeepaliveInterval.count())},
+      {"keepalives_count", std::to_string(kSettings.postgresKeepaliveCount)},
   };
   if (verifyServer) parameters.emplace_back("sslmode", "verify-full");
   parameters.emplace_back("dbname", url);
@@ -434,11 +238,16 @@ vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::
 }
 
 PostgresStore::PostgresStore(Parameters parameters, std::size_t connections)
-    : parameters_(std::move(parameters)), maxConnections_(connections) {}
+    : parameters_(std::move(parameters)),
+      maxConnections_(connections),
+      batcher_(kRecordBatch,
+               [this](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
+                 return writeRecords(records, limits);
+               }) {}
 
 PostgresStore::~PostgresStore() { common::wipe(challengeKey_); }
 
-vpnproto::Result<std::unique_ptr<PostgresStore::Connection>> PostgresStore::connect() const {
+vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresStore::connect() const {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   for (const auto& [keyword, value] : parameters_) {
@@ -454,7 +263,18 @@ vpnproto::Result<std::unique_ptr<PostgresStore::Connection>> PostgresStore::conn
   // Notices ("relation already exists, skipping") are not for the service's
   // output.
   PQsetNoticeProcessor(connection.get(), ignoreNotice, nullptr);
-  return std::make_unique<Connection>(std::move(connection));
+  auto made =
+      std::make_unique<PostgresConnection>(std::move(connection), kSettings.postgresAnswerDeadline);
+  // Set here rather than as options in the URL, which a URL's own options
+  // would replace.
+  const auto ms = [](std::chrono::milliseconds time) { return std::to_string(time.count()); };
+  if (vpnproto::Status status =
+          made->runScript("SET statement_timeout = " + ms(kSettings.postgresStatementTimeout) +
+                          "; SET lock_timeout = " + ms(kSettings.postgresLockTimeout) +
+                          "; SET idle_in_transaction_session_timeout = " +
+                          ms(kSettings.postgresIdleInTransactionTimeout)))
+    return std::unexpected(*status);
+  return made;
 }
 
 vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
@@ -465,9 +285,9 @@ vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
                           " connections stayed busy for " +
                           std::to_string(kConnectionWait.count()) + " s");
   while (!idle_.empty()) {
-    std::unique_ptr<Connection> connection = std::move(idle_.back());
+    std::unique_ptr<PostgresConnection> connection = std::move(idle_.back());
     idle_.pop_back();
-    if (stillOpen(connection->get())) return Lease(*this, std::move(connection));
+    if (connection->stillOpen()) return Lease(*this, std::move(connection));
     --open_;
   }
   ++open_;
@@ -484,9 +304,8 @@ vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
 
 // A connection that broke or was left inside a transaction is dropped; the
 // next thread that needs one makes a new one.
-void PostgresStore::release(std::unique_ptr<Connection> connection) {
-  const bool reusable = PQstatus(connection->get()) == CONNECTION_OK &&
-                        PQtransactionStatus(connection->get()) == PQTRANS_IDLE;
+void PostgresStore::release(std::unique_ptr<PostgresConnection> connection) {
+  const bool reusable = connection->reusable();
   if (!reusable) connection.reset();
   std::lock_guard lock(mutex_);
   if (reusable)
@@ -499,31 +318,14 @@ void PostgresStore::release(std::unique_ptr<Connection> connection) {
 vpnproto::Status PostgresStore::migrate() {
   auto lease = acquire();
   if (!lease) return lease.error();
-  PGconn* c = lease->get();
+  PostgresConnection& c = **lease;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
   // The lock comes first: two instances creating the same table at once
   // would otherwise collide.
   if (vpnproto::Status status = transaction.lock(kMigrationLock)) return status;
-  if (vpnproto::Status status =
-          runScript(c,
-                    "CREATE TABLE IF NOT EXISTS schema_version ("
-                    "version BIGINT PRIMARY KEY, applied_us BIGINT NOT NULL)"))
-    return status;
-  auto current = run(c, "SELECT coalesce(max(version), 0)::bigint FROM schema_version");
-  if (!current) return current.error();
-  const std::int64_t version = current->int8(0, 0);
-  const int newest = kMigrations[std::size(kMigrations) - 1].version;
-  if (version > newest)
-    return vpnproto::Error{"the database's schema is version " + std::to_string(version) +
-                           ", newer than this program's " + std::to_string(newest)};
-  for (const Migration& step : kMigrations) {
-    if (step.version <= version) continue;
-    if (vpnproto::Status status = runScript(c, step.sql)) return status;
-    auto done = run(c, "INSERT INTO schema_version (version, applied_us) VALUES ($1, $2)",
-                    Params().int8(step.version).int8(toMicros(std::chrono::system_clock::now())));
-    if (!done) return done.error();
-  }
+  PostgresSchema schema(c);
+  if (vpnproto::Status status = migrateSchema(schema, postgresMigrations())) return status;
   return transaction.commit();
 }
 
@@ -534,20 +336,21 @@ vpnproto::Result<std::optional<StoredAccount>> PostgresStore::findAccount(std::s
   if (!storableText(empNo)) return std::nullopt;
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), (std::string(kAccountColumns) + " WHERE emp_no = $1").c_str(),
-                  Params().text(empNo));
+  auto rows = (*lease)->run(selectFrom(kAccountColumns, "accounts WHERE emp_no = $1"),
+                            Params().text(empNo));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return std::nullopt;
-  return accountAt(*rows, 0);
+  return accountFrom(ResultRow(*rows, 0));
 }
 
 vpnproto::Result<std::vector<StoredAccount>> PostgresStore::listAccounts() {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), (std::string(kAccountColumns) + " ORDER BY emp_no").c_str());
+  auto rows = (*lease)->run(selectFrom(kAccountColumns, "accounts ORDER BY emp_no"));
   if (!rows) return std::unexpected(rows.error());
   std::vector<StoredAccount> accounts;
-  for (int row = 0; row < rows->count(); ++row) accounts.push_back(accountAt(*rows, row));
+  for (int row = 0; row < rows->count(); ++row)
+    accounts.push_back(accountFrom(ResultRow(*rows, row)));
   return accounts;
 }
 
@@ -555,64 +358,93 @@ vpnproto::Status PostgresStore::addAccount(const StoredAccount& account) {
   if (vpnproto::Status status = checkAccountText(account)) return status;
   auto lease = acquire();
   if (!lease) return lease.error();
-  auto rows = run(lease->get(),
-                  "INSERT INTO accounts (emp_no, name, department, password_hash, disabled) "
-                  "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (emp_no) DO NOTHING",
-                  Params()
-                      .text(account.empNo)
-                      .text(account.name)
-                      .text(account.department)
-                      .text(account.passwordHash)
-                      .boolean(account.disabled));
+  auto rows = (*lease)->run(
+      "INSERT INTO accounts (emp_no, name, department, password_hash, disabled) "
+      "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (emp_no) DO NOTHING",
+      Params()
+          .text(account.empNo)
+          .text(account.name)
+          .text(account.department)
+          .text(account.passwordHash)
+          .boolean(account.disabled));
   if (!rows) return rows.error();
-  if (rows->changed() == 0)
-    return vpnproto::Error{"an account with employee number " + account.empNo + " exists"};
+  if (rows->changed() == 0) return accountExists(account.empNo);
   return std::nullopt;
 }
 
 vpnproto::Status PostgresStore::updateAccount(const StoredAccount& account) {
-  if (!storableText(account.empNo)) return vpnproto::Error{noAccount(account.empNo)};
+  if (!storableText(account.empNo)) return noAccount(account.empNo);
   if (vpnproto::Status status = checkAccountText(account)) return status;
   auto lease = acquire();
   if (!lease) return lease.error();
-  PGconn* c = lease->get();
+  PostgresConnection& c = **lease;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
-  auto old = run(c, "SELECT password_hash FROM accounts WHERE emp_no = $1 FOR UPDATE",
-                 Params().text(account.empNo));
+  auto old = c.run("SELECT password_hash FROM accounts WHERE emp_no = $1 FOR UPDATE",
+                   Params().text(account.empNo));
   if (!old) return old.error();
-  if (old->count() == 0) return vpnproto::Error{noAccount(account.empNo)};
+  if (old->count() == 0) return noAccount(account.empNo);
   const bool endSessions = account.disabled || old->text(0, 0) != account.passwordHash;
-  auto update = run(c,
-                    "UPDATE accounts SET name = $1, department = $2, password_hash = $3, "
-                    "disabled = $4 WHERE emp_no = $5",
-                    Params()
-                        .text(account.name)
-                        .text(account.department)
-                        .text(account.passwordHash)
-                        .boolean(account.disabled)
-                        .text(account.empNo));
+  auto update = c.run(
+      "UPDATE accounts SET name = $1, department = $2, password_hash = $3, "
+      "disabled = $4 WHERE emp_no = $5",
+      Params()
+          .text(account.name)
+          .text(account.department)
+          .text(account.passwordHash)
+          .boolean(account.disabled)
+          .text(account.empNo));
   if (!update) return update.error();
   if (endSessions) {
-    auto end = run(c, "DELETE FROM sessions WHERE emp_no = $1", Params().text(account.empNo));
+    auto end = c.run("DELETE FROM sessions WHERE emp_no = $1", Params().text(account.empNo));
     if (!end) return end.error();
   }
   return transaction.commit();
 }
 
 vpnproto::Status PostgresStore::removeAccount(std::string_view empNo) {
-  if (!storableText(empNo)) return vpnproto::Error{noAccount(empNo)};
+  if (!storableText(empNo)) return noAccount(empNo);
   auto lease = acquire();
   if (!lease) return lease.error();
-  PGconn* c = lease->get();
+  PostgresConnection& c = **lease;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
-  auto remove = run(c, "DELETE FROM accounts WHERE emp_no = $1", Params().text(empNo));
+  auto remove = c.run("DELETE FROM accounts WHERE emp_no = $1", Params().text(empNo));
   if (!remove) return remove.error();
-  if (remove->changed() == 0) return vpnproto::Error{noAccount(empNo)};
-  auto end = run(c, "DELETE FROM sessions WHERE emp_no = $1", Params().text(empNo));
+  if (remove->changed() == 0) return noAccount(empNo);
+  auto end = c.run("DELETE FROM sessions WHERE emp_no = $1", Params().text(empNo));
   if (!end) return end.error();
   return transaction.commit();
+}
+
+vpnproto::Status PostgresStore::setPasswordHash(std::string_view empNo,
+                                                std::string_view passwordHash) {
+  if (vpnproto::Status status = checkAccountText(passwordHash)) return status;
+  if (!storableText(empNo)) return noAccount(empNo);
+  return changeAccount(
+      empNo, "UPDATE accounts SET password_hash = $2 WHERE emp_no = $1",
+      [&](Params& params) { params.text(passwordHash); }, true);
+}
+
+vpnproto::Status PostgresStore::setDisabled(std::string_view empNo, bool disabled) {
+  if (!storableText(empNo)) return noAccount(empNo);
+  return changeAccount(
+      empNo, "UPDATE accounts SET disabled = $2 WHERE emp_no = $1",
+      [&](Params& params) { params.boolean(disabled); }, disabled);
+}
+
+vpnproto::Status PostgresStore::changeAccount(std::string_view empNo, const char* update,
+                                              const std::function<void(Params&)>& value,
+                                              bool endSessions) {
+  auto lease = acquire();
+  if (!lease) return lease.error();
+  Pipeline pipeline(**lease);
+  value(pipeline.add(update).text(empNo));
+  if (endSessions) pipeline.add("DELETE FROM sessions WHERE emp_no = $1").text(empNo);
+  auto done = pipeline.run();
+  if (!done) return done.error();
+  if ((*done)[0].changed() == 0) return noAccount(empNo);
+  return std::nullopt;
 }
 
 // --- challenges
@@ -629,21 +461,17 @@ vpnproto::Result<std::string> PostgresStore::challengeKey() {
     if (!made) return std::unexpected(made.error());
     common::WipeOnExit wipeMade(*made);
     // The first instance to store its key wins; every other reads that one.
-    auto insert = run(lease->get(),
-                      "INSERT INTO settings (name, value) VALUES ('challenge_key', $1) "
-                      "ON CONFLICT (name) DO NOTHING",
-                      Params().bytea(*made));
+    auto insert = (*lease)->run(
+        "INSERT INTO settings (name, value) VALUES ('challenge_key', $1) "
+        "ON CONFLICT (name) DO NOTHING",
+        Params().bytea(*made));
     if (!insert) return std::unexpected(insert.error());
   }
-  auto rows = run(lease->get(), "SELECT value FROM settings WHERE name = 'challenge_key'");
+  auto rows = (*lease)->run("SELECT value FROM settings WHERE name = 'challenge_key'");
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return vpnproto::fail("the challenge key was not stored");
   std::string key = rows->text(0, 0);
-  if (key.size() != kChallengeKeyBytes) {
-    common::wipe(key);
-    return vpnproto::fail("the stored challenge key is not " + std::to_string(kChallengeKeyBytes) +
-                          " bytes");
-  }
+  if (vpnproto::Status status = checkChallengeKey(key)) return std::unexpected(*status);
   std::lock_guard lock(mutex_);
   challengeKey_ = key;
   common::wipe(key);
@@ -653,10 +481,10 @@ vpnproto::Result<std::string> PostgresStore::challengeKey() {
 vpnproto::Result<bool> PostgresStore::useChallenge(std::string_view id, WallTime expires) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(),
-                  "INSERT INTO used_challenges (id, expires_us) VALUES ($1, $2) "
-                  "ON CONFLICT (id) DO NOTHING",
-                  Params().bytea(id).int8(toMicros(expires)));
+  auto rows = (*lease)->run(
+      "INSERT INTO used_challenges (id, expires_us) VALUES ($1, $2) "
+      "ON CONFLICT (id) DO NOTHING",
+      Params().bytea(id).int8(toMicros(expires)));
   if (!rows) return std::unexpected(rows.error());
   return rows->changed() == 1;
 }
@@ -667,7 +495,7 @@ vpnproto::Result<Failures> PostgresStore::failures(std::string_view key) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows =
-      run(lease->get(), "SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(key));
+      (*lease)->run("SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(key));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return Failures{};
   return Failures{static_cast<int>(rows->int8(0, 0)), fromMicros(rows->int8(0, 1))};
@@ -676,11 +504,11 @@ vpnproto::Result<Failures> PostgresStore::failures(std::string_view key) {
 vpnproto::Result<Failures> PostgresStore::addFailure(std::string_view key, WallTime now) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(),
-                  "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
-                  "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
-                  "last_us = greatest(f.last_us, EXCLUDED.last_us) RETURNING count, last_us",
-                  Params().bytea(key).int8(toMicros(now)));
+  auto rows = (*lease)->run(
+      "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
+      "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
+      "last_us = greatest(f.last_us, EXCLUDED.last_us) RETURNING count, last_us",
+      Params().bytea(key).int8(toMicros(now)));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() != 1) return vpnproto::fail("the failure was not counted");
   return Failures{static_cast<int>(rows->int8(0, 0)), fromMicros(rows->int8(0, 1))};
@@ -689,7 +517,7 @@ vpnproto::Result<Failures> PostgresStore::addFailure(std::string_view key, WallT
 vpnproto::Status PostgresStore::clearFailures(std::string_view key) {
   auto lease = acquire();
   if (!lease) return lease.error();
-  auto rows = run(lease->get(), "DELETE FROM failures WHERE key = $1", Params().bytea(key));
+  auto rows = (*lease)->run("DELETE FROM failures WHERE key = $1", Params().bytea(key));
   if (!rows) return rows.error();
   return std::nullopt;
 }
@@ -697,13 +525,12 @@ vpnproto::Status PostgresStore::clearFailures(std::string_view key) {
 // --- sessions
 
 vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Session& session) {
-  if (!storableText(session.empNo))
-    return vpnproto::Error{"a session's employee number must be UTF-8 text without NUL"};
+  if (vpnproto::Status status = checkSessionText(session)) return status;
   auto lease = acquire();
   if (!lease) return lease.error();
   auto rows =
-      run(lease->get(), "INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES ($1, $2, $3)",
-          Params().bytea(tokenHash).text(session.empNo).int8(toMicros(session.expires)));
+      (*lease)->run("INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES ($1, $2, $3)",
+                    Params().bytea(tokenHash).text(session.empNo).int8(toMicros(session.expires)));
   if (!rows) return rows.error();
   return std::nullopt;
 }
@@ -711,8 +538,8 @@ vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Ses
 vpnproto::Result<std::optional<Session>> PostgresStore::findSession(std::string_view tokenHash) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), "SELECT emp_no, expires_us FROM sessions WHERE token_hash = $1",
-                  Params().bytea(tokenHash));
+  auto rows = (*lease)->run("SELECT emp_no, expires_us FROM sessions WHERE token_hash = $1",
+                            Params().bytea(tokenHash));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return std::nullopt;
   return Session{rows->text(0, 0), fromMicros(rows->int8(0, 1))};
@@ -722,7 +549,7 @@ vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
   auto lease = acquire();
   if (!lease) return lease.error();
   auto rows =
-      run(lease->get(), "DELETE FROM sessions WHERE token_hash = $1", Params().bytea(tokenHash));
+      (*lease)->run("DELETE FROM sessions WHERE token_hash = $1", Params().bytea(tokenHash));
   if (!rows) return rows.error();
   return std::nullopt;
 }
@@ -731,56 +558,15 @@ vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
 
 vpnproto::Result<std::int64_t> PostgresStore::addRecord(const AccessRecord& record,
                                                         const RecordLimits& limits) {
-  const AccessRecord stored = recordForStorage(record, limits);
-  if (vpnproto::Status status = checkRecordFits(stored, limits)) return std::unexpected(*status);
+  return batcher_.add(record, limits);
+}
+
+std::vector<vpnproto::Result<std::int64_t>> PostgresStore::writeRecords(
+    std::span<const AccessRecord* const> records, const RecordLimits& limits) {
   auto lease = acquire();
-  if (!lease) return std::unexpected(lease.error());
-  PGconn* c = lease->get();
-  Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  if (vpnproto::Status status = transaction.lock(kRecordsLock)) return std::unexpected(*status);
-  const vpnproto::Device& d = stored.device;
-  Params insert;
-  insert.int8(toMicros(stored.time)).text(stored.sourceAddress);
-  for (const std::string* field :
-       {&d.OS, &d.Arch, &d.Hostname, &d.Username, &d.Name, &d.UID, &d.GID, &d.Uname})
-    insert.text(*field);
-  insert.text(outcomeName(stored.outcome))
-      .text(stored.reason)
-      .text(stored.empNo)
-      .int8(clampedSize(storedRecordBytes(stored)));
-  auto inserted = run(c,
-                      "INSERT INTO records (time_us, source_address, os, arch, hostname, "
-                      "username, name, uid, gid, uname, outcome, reason, emp_no, bytes) "
-                      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
-                      "RETURNING id",
-                      insert);
-  if (!inserted) return std::unexpected(inserted.error());
-  const std::int64_t id = inserted->int8(0, 0);
-  // The source's own oldest records go until its newest fit its bound.
-  auto trimmed =
-      run(c,
-          "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-          "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
-          "WHERE source_address = $1) AS r WHERE kept > $2)",
-          Params().text(stored.sourceAddress).int8(clampedSize(limits.maxBytesPerSource)));
-  if (!trimmed) return std::unexpected(trimmed.error());
-  // Then, while all records pass theirs, the oldest record of the source
-  // that holds most.
-  for (;;) {
-    auto total = run(c, "SELECT bytes FROM record_totals");
-    if (!total) return std::unexpected(total.error());
-    if (total->count() == 0 || total->int8(0, 0) <= clampedSize(limits.maxBytesTotal)) break;
-    auto evicted = run(c,
-                       "DELETE FROM records WHERE id = (SELECT id FROM records WHERE "
-                       "source_address = (SELECT source_address FROM record_sources ORDER BY "
-                       "bytes DESC, source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
-    if (!evicted) return std::unexpected(evicted.error());
-    if (evicted->changed() == 0)
-      return vpnproto::fail("postgresql: the records' byte counts are inconsistent");
-  }
-  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
-  return id;
+  if (!lease) return failedBatch(records.size(), lease.error());
+  PostgresRecords table(**lease);
+  return writeBoundedRecords(table, records, limits);
 }
 
 vpnproto::Result<bool> PostgresStore::setOutcome(std::int64_t id, Outcome outcome,
@@ -788,14 +574,14 @@ vpnproto::Result<bool> PostgresStore::setOutcome(std::int64_t id, Outcome outcom
   if (outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(),
-                  "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
-                  "WHERE id = $4 AND outcome = 'none'",
-                  Params()
-                      .text(outcomeName(outcome))
-                      .text(recordText(reason, kMaxRecordNoteBytes))
-                      .text(recordText(empNo, kMaxRecordNoteBytes))
-                      .int8(id));
+  auto rows = (*lease)->run(
+      "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
+      "WHERE id = $4 AND outcome = 'none'",
+      Params()
+          .text(outcomeName(outcome))
+          .text(recordText(reason, kMaxRecordNoteBytes))
+          .text(recordText(empNo, kMaxRecordNoteBytes))
+          .int8(id));
   if (!rows) return std::unexpected(rows.error());
   return rows->changed() == 1;
 }
@@ -804,9 +590,8 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsSince(WallTime
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows =
-      run(lease->get(),
-          (std::string(kRecordColumns) + "WHERE time_us >= $1 ORDER BY time_us, id").c_str(),
-          Params().int8(toMicros(since)));
+      (*lease)->run(selectFrom(kRecordColumns, "records WHERE time_us >= $1 ORDER BY time_us, id"),
+                    Params().int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
   return recordsOfRows(*rows);
 }
@@ -816,38 +601,36 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows =
-      run(lease->get(),
-          (std::string(kRecordColumns) + "WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id")
-              .c_str(),
-          Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
+      (*lease)->run(selectFrom(kRecordColumns,
+                               "records WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id"),
+                    Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
   return recordsOfRows(*rows);
 }
 
-vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime now) {
+vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsAfter,
+                                       WallTime now) {
   auto lease = acquire();
   if (!lease) return lease.error();
-  PGconn* c = lease->get();
-  Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return status;
-  if (vpnproto::Status status = transaction.lock(kRecordsLock)) return status;
+  Pipeline pipeline(**lease);
+  pipeline.add(kLockRecordTotals);
   const std::int64_t before = toMicros(recordsBefore);
   const std::int64_t until = toMicros(now);
-  for (const auto& [sql, time] :
-       {std::pair{"DELETE FROM records WHERE time_us < $1", before},
-        std::pair{"DELETE FROM failures WHERE last_us < $1", before},
-        std::pair{"DELETE FROM used_challenges WHERE expires_us < $1", until},
-        std::pair{"DELETE FROM sessions WHERE expires_us < $1", until}}) {
-    auto rows = run(c, sql, Params().int8(time));
-    if (!rows) return rows.error();
-  }
-  return transaction.commit();
+  pipeline.add("DELETE FROM records WHERE time_us < $1 OR time_us > $2")
+      .int8(before)
+      .int8(toMicros(recordsAfter));
+  pipeline.add("DELETE FROM failures WHERE last_us < $1").int8(before);
+  pipeline.add("DELETE FROM used_challenges WHERE expires_us < $1").int8(until);
+  pipeline.add("DELETE FROM sessions WHERE expires_us < $1").int8(until);
+  auto done = pipeline.run();
+  if (!done) return done.error();
+  return std::nullopt;
 }
 
 vpnproto::Result<std::int64_t> PostgresStore::countRecords() {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), "SELECT count(*) FROM records");
+  auto rows = (*lease)->run("SELECT count(*) FROM records");
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() != 1) return vpnproto::fail("the records were not counted");
   return rows->int8(0, 0);
