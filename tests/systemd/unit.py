@@ -3,13 +3,22 @@
 systemd would read it, so that the test runs what the unit says and not a
 copy of it:
 
-  unit.py UNIT exec-start NAME=VALUE...   ExecStart's words, each ${NAME}
-                                          replaced by its VALUE
+  unit.py UNIT exec-start NAME=VALUE...   ExecStart's words, expanded as
+                                          systemd does with each NAME=VALUE
+  unit.py UNIT exec SETTING N NAME=VALUE... /PATH=PATH...
+                                          the Nth (from 0) of the SETTING
+                                          lines (ExecStartPre, ExecReload):
+                                          its prefix ("+" or nothing) as the
+                                          first word, then its words,
+                                          expanded, each /PATH in them
+                                          replaced by the PATH given for it
+  unit.py UNIT count SETTING              how many SETTING lines there are
   unit.py UNIT admin-command PATH         the administration command of the
                                           unit's opening comment, from the
                                           program on, with /var/lib/NAME
                                           replaced by PATH
   unit.py UNIT setting NAME               the value of a [Service] setting
+  unit.py UNIT settings NAME              the values of every NAME= line
 
 Words are printed each followed by a NUL byte, values followed by a line feed.
 """
@@ -33,26 +42,61 @@ def logical_lines(text):
     return lines
 
 
-def setting(lines, name):
-    section, found = "", None
+def settings(lines, name):
+    section, found = "", []
     for line in lines:
         if line.startswith("["):
             section = line.strip()
         elif section == "[Service]" and line.startswith(name + "="):
-            found = line[len(name) + 1:].strip()
-    if found is None:
-        sys.exit(f"unit.py: no {name}= in [Service]")
+            found.append(line[len(name) + 1:].strip())
     return found
 
 
-def exec_start(lines, values):
-    def expand(word):
-        def value(match):
-            if match.group(1) not in values:
-                sys.exit(f"unit.py: ExecStart uses ${{{match.group(1)}}}, which was not given")
-            return values[match.group(1)]
-        return re.sub(r"\$\{([A-Z_]+)\}", value, word)
-    return [expand(word) for word in shlex.split(setting(lines, "ExecStart"))]
+def setting(lines, name):
+    found = settings(lines, name)
+    if not found:
+        sys.exit(f"unit.py: no {name}= in [Service]")
+    return found[-1]
+
+
+def command(line, values, paths):
+    """A command line's prefix and words, as systemd runs them: "%%" and "$$"
+    become "%" and "$", ${NAME} in a word and $NAME as a whole word become
+    NAME's value; then each of paths' keys is replaced by its value."""
+    prefix = re.match(r"[-+!@:]*", line).group(0)
+
+    def value(name):
+        if name not in values:
+            sys.exit(f"unit.py: {line!r} uses ${name}, which was not given")
+        return values[name]
+
+    def expand(match):
+        text = match.group(0)
+        if text in ("%%", "$$"):
+            return text[0]
+        if text.startswith("%"):
+            sys.exit(f"unit.py: {line!r} uses the specifier {text}, which this test does not know")
+        return value(match.group(1))
+
+    words = []
+    for word in shlex.split(line[len(prefix):]):
+        whole = re.fullmatch(r"\$([A-Za-z_][A-Za-z0-9_]*)", word)
+        if whole:
+            word = value(whole.group(1))
+        else:
+            word = re.sub(r"%.|\$\$|\$\{([A-Za-z_][A-Za-z0-9_]*)\}", expand, word)
+        for old, new in paths.items():
+            word = re.sub(re.escape(old) + r"(?![\w.-])", lambda _: new, word)
+        words.append(word)
+    return [prefix] + words
+
+
+def substitutions(args):
+    values, paths = {}, {}
+    for arg in args:
+        name, value = arg.split("=", 1)
+        (paths if name.startswith("/") else values)[name] = value
+    return values, paths
 
 
 def admin_command(text, state_path):
@@ -82,7 +126,15 @@ def main():
     text = open(unit, encoding="utf-8").read()
     lines = logical_lines(text)
     if what == "exec-start":
-        words = exec_start(lines, dict(arg.split("=", 1) for arg in rest))
+        words = command(setting(lines, "ExecStart"), *substitutions(rest))[1:]
+    elif what == "exec":
+        words = command(settings(lines, rest[0])[int(rest[1])], *substitutions(rest[2:]))
+    elif what == "count":
+        print(len(settings(lines, rest[0])))
+        return
+    elif what == "settings":
+        print("".join(value + "\n" for value in settings(lines, rest[0])), end="")
+        return
     elif what == "admin-command":
         words = admin_command(text, rest[0])
     elif what == "setting":
