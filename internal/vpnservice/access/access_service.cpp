@@ -47,16 +47,37 @@ vpnproto::Reply messageReply(std::string_view message) {
   return reply;
 }
 
-// A login whose challenge leads to no record still leaves one.
+// A login whose challenge leads to no record still leaves one; when it
+// cannot, the log line says why.
 void loneRecord(Store& store, const RecordLimits& limits, TimePoint time, const Peer& peer,
-                std::string_view empNo, Outcome outcome, std::string_view reason) {
+                std::string_view empNo, Outcome outcome, std::string_view reason, LogFields& log) {
   AccessRecord record;
   record.time = time;
   record.sourceAddress = peer.address;
   record.outcome = outcome;
   record.reason = reason;
   record.empNo = empNo;
-  store.addRecord(record, limits);
+  const vpnproto::Result<std::int64_t> added = store.addRecord(record, limits);
+  if (!added) log.error = "the record was not stored: " + added.error().text;
+}
+
+// The outcome of a login as its log line and the metrics name it.
+std::string_view verdictName(LoginVerdict verdict) {
+  switch (verdict) {
+    case LoginVerdict::kAdmitted:
+      return "admitted";
+    case LoginVerdict::kRefused:
+      return "refused";
+    case LoginVerdict::kDisabled:
+      return "disabled";
+    case LoginVerdict::kThrottled:
+      return "throttled";
+    case LoginVerdict::kBusy:
+      return "busy";
+    case LoginVerdict::kFailed:
+      break;
+  }
+  return "failed";
 }
 
 }  // namespace
@@ -124,7 +145,11 @@ void AccessService::hello(const vpnproto::Request& request, const Peer& peer, An
   const vpnproto::Result<std::int64_t> id = store_.addRecord(record, limits_);
   vpnproto::Result<std::string> challenge =
       id ? challenges_.issue(*id) : std::unexpected(id.error());
-  if (!challenge) return answered({500, messageReply(messages::kInternal), log, {}});
+  if (!challenge) {
+    LogFields failed = log;
+    failed.error = challenge.error().text;
+    return answered({500, messageReply(messages::kInternal), failed, {}});
+  }
   vpnproto::Reply reply = messageReply(messages::kHello);
   reply.Challenge = std::move(*challenge);
   reply.IP = peer.address;
@@ -134,15 +159,20 @@ void AccessService::hello(const vpnproto::Request& request, const Peer& peer, An
 void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered answered) {
   common::WipeOnExit wipe(request.Password);
   std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
-  const LogFields log{"login", empNo};
+  LogFields log{"login", empNo};
   const vpnproto::Result<RedeemedChallenge> redeemed = challenges_.redeem(request.Challenge);
-  if (!redeemed) return answered({500, messageReply(messages::kInternal), log, {}});
+  if (!redeemed) {
+    log.outcome = "failed";
+    log.error = redeemed.error().text;
+    return answered({500, messageReply(messages::kInternal), log, {}});
+  }
   if (redeemed->state != ChallengeState::kGood) {
     const std::string_view reason =
         redeemed->state == ChallengeState::kExpired ? reasons::kExpiredChallenge
         : redeemed->state == ChallengeState::kUsed  ? reasons::kUsedChallenge
                                                     : reasons::kBadChallenge;
-    loneRecord(store_, limits_, wall_(), peer, empNo, Outcome::kRefused, reason);
+    log.outcome = "bad_challenge";
+    loneRecord(store_, limits_, wall_(), peer, empNo, Outcome::kRefused, reason, log);
     return answered({403, messageReply(messages::kBadChallenge), log, {}});
   }
 
@@ -185,8 +215,17 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered
         reason = reasons::kInternal;
         break;
     }
-    const vpnproto::Result<bool> set = store.setOutcome(recordId, outcome, reason, empNo);
-    if (set && !*set) loneRecord(store, limits, wall(), peer, empNo, outcome, reason);
+    verdict.log.outcome = verdictName(result.verdict);
+    if (result.verdict == LoginVerdict::kFailed) verdict.log.error = result.error;
+    // Once more when it fails: the store replaces a lost connection. What
+    // still fails is in the log line, never silent.
+    vpnproto::Result<bool> set = store.setOutcome(recordId, outcome, reason, empNo);
+    if (!set) set = store.setOutcome(recordId, outcome, reason, empNo);
+    if (!set) {
+      verdict.log.error = "the outcome was not stored: " + set.error().text;
+    } else if (!*set) {
+      loneRecord(store, limits, wall(), peer, empNo, outcome, reason, verdict.log);
+    }
     answered(std::move(verdict));
   };
   logins_.check(std::move(empNo), std::move(request.Password), peer.address, std::move(settle));

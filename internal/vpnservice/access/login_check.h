@@ -83,6 +83,9 @@ class LoginCheck {
   // found before hashing, else on a pool thread.
   void check(std::string empNo, std::string password, std::string sourceAddress, LoginDone done);
 
+  // Checks waiting for a hashing thread now.
+  std::size_t queuedChecks() { return pool_.queued(); }
+
  private:
   struct Work;
   void hash(Work& work);

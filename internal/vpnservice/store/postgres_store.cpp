@@ -635,4 +635,13 @@ vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsA
   return std::nullopt;
 }
 
+vpnproto::Result<std::int64_t> PostgresStore::countRecords() {
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto rows = (*lease)->run("SELECT count(*) FROM records");
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->count() != 1) return vpnproto::fail("the records were not counted");
+  return rows->int8(0, 0);
+}
+
 }  // namespace vpnservice

@@ -719,4 +719,17 @@ vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime recordsAft
   return std::nullopt;
 }
 
+vpnproto::Result<std::int64_t> SqliteStore::countRecords() {
+  std::lock_guard lock(mutex_);
+  // Under the write lock, which every hello's record needs: a writer that
+  // holds the file shows here.
+  Transaction transaction(*connection_);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  Statement query(*connection_, "SELECT count(*) FROM records");
+  auto row = query.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return vpnproto::fail("the records were not counted");
+  return query.integerAt(0);
+}
+
 }  // namespace vpnservice
