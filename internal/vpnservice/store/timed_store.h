@@ -37,6 +37,15 @@ class TimedStore : public Store {
   vpnproto::Status updateAccount(const StoredAccount& account) override {
     return timed("updateAccount", [&] { return store_.updateAccount(account); });
   }
+  vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view hash) override {
+    return timed("setPasswordHash", [&] { return store_.setPasswordHash(empNo, hash); });
+  }
+  vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override {
+    return timed("setDisabled", [&] { return store_.setDisabled(empNo, disabled); });
+  }
+  vpnproto::Status probe() override {
+    return timed("probe", [&] { return store_.probe(); });
+  }
   vpnproto::Status removeAccount(std::string_view empNo) override {
     return timed("removeAccount", [&] { return store_.removeAccount(empNo); });
   }
@@ -79,8 +88,8 @@ class TimedStore : public Store {
                                                         WallTime since) override {
     return timed("recordsOf", [&] { return store_.recordsOf(empNo, since); });
   }
-  vpnproto::Status expire(WallTime recordsBefore, WallTime now) override {
-    return timed("expire", [&] { return store_.expire(recordsBefore, now); });
+  vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override {
+    return timed("expire", [&] { return store_.expire(recordsBefore, recordsAfter, now); });
   }
   vpnproto::Result<std::int64_t> countRecords() override {
     return timed("countRecords", [&] { return store_.countRecords(); });
