@@ -37,15 +37,6 @@ class TimedStore : public Store {
   vpnproto::Status updateAccount(const StoredAccount& account) override {
     return timed("updateAccount", [&] { return store_.updateAccount(account); });
   }
-  vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view hash) override {
-    return timed("setPasswordHash", [&] { return store_.setPasswordHash(empNo, hash); });
-  }
-  vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override {
-    return timed("setDisabled", [&] { return store_.setDisabled(empNo, disabled); });
-  }
-  vpnproto::Status probe() override {
-    return timed("probe", [&] { return store_.probe(); });
-  }
   vpnproto::Status removeAccount(std::string_view empNo) override {
     return timed("removeAccount", [&] { return store_.removeAccount(empNo); });
   }
