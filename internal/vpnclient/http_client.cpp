@@ -8,12 +8,12 @@
 #include <climits>
 #include <mutex>
 
+#include "internal/common/quoted_text.h"
 #include "internal/vpnclient/endpoint.h"
 #include "internal/vpnclient/environment.h"
 #include "internal/vpnclient/http_client_settings.h"
 #include "internal/vpnclient/http_transfer.h"
 #include "internal/vpnclient/key_pair.h"
-#include "internal/vpnclient/quoted_text.h"
 #include "internal/vpnclient/tls_settings.h"
 #include "internal/vpnclient/trust_store.h"
 #include "internal/vpnclient/wiping_allocator.h"
