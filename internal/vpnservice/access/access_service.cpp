@@ -9,6 +9,8 @@
 
 namespace vpnservice {
 
+using std::chrono::seconds;
+
 struct AccessService::Verdict {
   int status = 0;
   vpnproto::Reply reply;
@@ -64,19 +66,23 @@ void loneRecord(Store& store, const RecordLimits& limits, TimePoint time, const 
 vpnproto::Result<std::unique_ptr<AccessService>> AccessService::make(
     Store& store, LoginCheck& logins, AccessSettings settings, common::WorkPool& storePool,
     Clock wall, SteadyClock steady) {
-  vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, std::move(steady));
+  vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, steady);
   if (!challenges) return std::unexpected(challenges.error());
   return std::unique_ptr<AccessService>(new AccessService(store, logins, settings, storePool,
-                                                          std::move(wall), std::move(*challenges)));
+                                                          std::move(wall), std::move(steady),
+                                                          std::move(*challenges)));
 }
 
 AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings settings,
-                             common::WorkPool& storePool, Clock wall, Challenges challenges)
+                             common::WorkPool& storePool, Clock wall, SteadyClock steady,
+                             Challenges challenges)
     : store_(store),
       logins_(logins),
       limits_(settings.records),
       wall_(std::move(wall)),
+      steady_(std::move(steady)),
       challenges_(std::move(challenges)),
+      buckets_(settings.helloBurst, settings.helloRefillPerSecond, settings.helloBucketSources),
       pool_(storePool) {}
 
 void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done) {
@@ -97,6 +103,9 @@ void AccessService::answer(std::string& body, const Peer& peer, Answered answere
     common::wipe(request->Password);
     return answered(
         {400, messageReply(messages::kUnknownAction), {cut(request->Action, 64), {}}, {}});
+  }
+  if (request->Action == "hello" && !buckets_.take(peer.address, steady_())) {
+    return answered({429, messageReply(messages::kTooFrequent), {"hello", {}}, seconds(1)});
   }
   auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(*request),
                                                                        std::move(answered));
@@ -142,6 +151,9 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered
         redeemed->state == ChallengeState::kExpired ? reasons::kExpiredChallenge
         : redeemed->state == ChallengeState::kUsed  ? reasons::kUsedChallenge
                                                     : reasons::kBadChallenge;
+    if (!buckets_.take(peer.address, steady_())) {
+      return answered({429, messageReply(messages::kTooFrequent), log, seconds(1)});
+    }
     loneRecord(store_, limits_, wall_(), peer, empNo, Outcome::kRefused, reason);
     return answered({403, messageReply(messages::kBadChallenge), log, {}});
   }
@@ -189,7 +201,8 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered
     if (set && !*set) loneRecord(store, limits, wall(), peer, empNo, outcome, reason);
     answered(std::move(verdict));
   };
-  logins_.check(std::move(empNo), std::move(request.Password), peer.address, std::move(settle));
+  logins_.check(CheckLane::kAccess, std::move(empNo), std::move(request.Password), peer.address,
+                std::move(settle));
 }
 
 }  // namespace vpnservice

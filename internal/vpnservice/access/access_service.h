@@ -13,6 +13,9 @@
 //            (one answer for both), a disabled account 403; 200 with the
 //            message, employee number, name and department. The "hello"'s
 //            record takes the outcome and the claimed number.
+//   Hellos, and logins whose challenge is refused, are limited per source
+//   (source_buckets.h, AccessSettings): beyond the bucket, 429 with
+//   Retry-After and no record.
 //   A body that is not one JSON request object: 400. Another action: 400.
 //   The store failing: 500. The store pool's queue full: 503.
 //
@@ -28,6 +31,7 @@
 #include "internal/vpnproto/records.h"
 #include "internal/vpnservice/access/challenges.h"
 #include "internal/vpnservice/access/login_check.h"
+#include "internal/vpnservice/access/source_buckets.h"
 #include "internal/vpnservice/net/http_handler.h"
 #include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/clock.h"
@@ -50,7 +54,7 @@ class AccessService {
 
  private:
   AccessService(Store& store, LoginCheck& logins, AccessSettings settings,
-                common::WorkPool& storePool, Clock wall, Challenges challenges);
+                common::WorkPool& storePool, Clock wall, SteadyClock steady, Challenges challenges);
 
   // What handle() answers, before it becomes an HTTP answer.
   struct Verdict;
@@ -63,7 +67,9 @@ class AccessService {
   LoginCheck& logins_;
   const RecordLimits limits_;
   const Clock wall_;
+  const SteadyClock steady_;
   const Challenges challenges_;
+  SourceBuckets buckets_;
   common::WorkPool& pool_;
 };
 

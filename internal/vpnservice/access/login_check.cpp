@@ -1,10 +1,10 @@
 #include "internal/vpnservice/access/login_check.h"
 
-#include <arpa/inet.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 
+#include "internal/common/ip_address.h"
 #include "internal/common/secret.h"
 
 namespace vpnservice {
@@ -19,7 +19,9 @@ seconds waitFor(const ThrottleRule& rule, const Failures& failures, TimePoint no
   const int doublings = std::min(failures.count - rule.freeFailures, 30);
   const seconds wait =
       std::min<seconds>(rule.firstWait * (std::int64_t{1} << doublings), rule.longestWait);
-  const auto left = failures.last + wait - now;
+  // A last failure dated ahead of now (the clock was stepped back since)
+  // counts as now, so no wait outlasts its length whatever the clock does.
+  const auto left = std::min(failures.last, now) + wait - now;
   if (left <= TimePoint::duration::zero()) return seconds(0);
   return std::chrono::ceil<seconds>(left);
 }
@@ -27,13 +29,7 @@ seconds waitFor(const ThrottleRule& rule, const Failures& failures, TimePoint no
 }  // namespace
 
 std::string sourceThrottleKey(std::string_view address) {
-  const std::string text(address);
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return "ip:" + text;
-  std::fill(bytes + 8, bytes + 16, 0);
-  char prefix[INET6_ADDRSTRLEN];
-  inet_ntop(AF_INET6, bytes, prefix, sizeof prefix);
-  return "ip:" + std::string(prefix) + "/64";
+  return "ip:" + common::sourcePrefix(address);
 }
 
 struct LoginCheck::Work {
@@ -50,7 +46,7 @@ LoginCheck::LoginCheck(Store& store, LoginSettings settings, Clock clock, Passwo
       clock_(std::move(clock)),
       matcher_(std::move(matcher)),
       budget_(std::clamp<std::uint32_t>(settings.workIterations, 1, kMaxIterations)),
-      pool_(settings.hashThreads, settings.hashQueue) {
+      queue_(settings) {
   standIn_.salt.assign(16, '\0');
   standIn_.hash.assign(32, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(standIn_.salt.data()),
@@ -61,8 +57,8 @@ LoginCheck::LoginCheck(Store& store, LoginSettings settings, Clock clock, Passwo
 
 LoginCheck::~LoginCheck() = default;
 
-void LoginCheck::check(std::string empNo, std::string password, std::string sourceAddress,
-                       LoginDone done) {
+void LoginCheck::check(CheckLane lane, std::string empNo, std::string password,
+                       std::string sourceAddress, LoginDone done) {
   auto work = std::make_shared<Work>();
   work->password = std::move(password);
   common::wipe(password);
@@ -77,16 +73,22 @@ void LoginCheck::check(std::string empNo, std::string password, std::string sour
 
   const TimePoint now = clock_();
   seconds wait(0);
+  bool suspect = false;
   for (const auto& [key, rule] : {std::pair{&work->empKey, &settings_.perEmployee},
                                   std::pair{&work->sourceKey, &settings_.perSource}}) {
     vpnproto::Result<Failures> failures = store_.failures(*key);
     if (!failures) return unheard({LoginVerdict::kFailed, {}, {}, {}, {}, failures.error().text});
     wait = std::max(wait, waitFor(*rule, *failures, now));
+    suspect = suspect || failures->count > 0;
   }
   if (wait > seconds(0)) return unheard({LoginVerdict::kThrottled, {}, {}, {}, wait, {}});
-  if (!pool_.tryPost([this, work] { hash(*work); })) {
-    return unheard({LoginVerdict::kBusy, {}, {}, {}, {}, {}});
-  }
+  CheckTicket ticket{lane, common::sourcePrefix(sourceAddress), work->empNo, suspect};
+  const Admission admitted = queue_.tryPost(std::move(ticket), [this, work](bool run) {
+    if (run) return hash(*work);
+    common::wipe(work->password);
+    work->done({LoginVerdict::kBusy, {}, {}, {}, {}, {}});
+  });
+  if (admitted != Admission::kQueued) unheard({LoginVerdict::kBusy, {}, {}, {}, {}, {}});
 }
 
 void LoginCheck::hash(Work& work) {

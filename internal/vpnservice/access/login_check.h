@@ -10,8 +10,11 @@
 //      only after a wait that doubles with each further failure, up to a
 //      longest wait. A throttled check is answered at once, on the caller's
 //      thread, before any hashing; it is not counted as another failure.
-//   2. Pool: the hashing runs on a WorkPool of a few threads with a short
-//      queue; when the queue is full the check is answered kBusy at once.
+//   2. Queue: the hashing runs on a HashingQueue (hashing_queue.h), which
+//      shares its threads between the access logins and the page's sign-ins
+//      and between sources and numbers; a check it does not take is answered
+//      kBusy at once. A check whose number or source has failures counted
+//      waits behind those that have none.
 //   3. Account: every check costs the same PBKDF2 work whatever the number:
 //      an account's own iterations topped up with a stand-in hash to the
 //      work budget, an unknown number the whole budget on the stand-in. The
@@ -32,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/common/work_pool.h"
+#include "internal/vpnservice/access/hashing_queue.h"
 #include "internal/vpnservice/access/password_hash.h"
 #include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/clock.h"
@@ -45,8 +48,8 @@ enum class LoginVerdict {
   kRefused,    // an unknown number or a wrong password: one answer for both
   kDisabled,   // the right password for a disabled account
   kThrottled,  // not heard: too many failures; `wait` says for how long
-  kBusy,       // not heard: the hashing queue is full
-  kFailed,     // the store failed; `error` says how
+  kBusy,    // not heard: no room in the hashing queue, or the source's or number's share is taken
+  kFailed,  // the store failed; `error` says how
 };
 
 struct LoginResult {
@@ -65,8 +68,8 @@ using LoginDone = std::function<void(LoginResult)>;
 // program; tests count the calls and the iterations through it.
 using PasswordMatcher = std::function<bool(const PasswordHash&, std::string_view)>;
 
-// The throttle key of a source address: "ip:" and the address, an IPv6
-// address cut to its /64.
+// The throttle key of a source address: "ip:" and its source prefix
+// (common::sourcePrefix: an IPv6 address cut to its /64).
 std::string sourceThrottleKey(std::string_view address);
 
 class LoginCheck {
@@ -81,7 +84,8 @@ class LoginCheck {
   // Checks the number and password and calls done exactly once: on the
   // caller's thread when the answer is kThrottled, kBusy or a store failure
   // found before hashing, else on a pool thread.
-  void check(std::string empNo, std::string password, std::string sourceAddress, LoginDone done);
+  void check(CheckLane lane, std::string empNo, std::string password, std::string sourceAddress,
+             LoginDone done);
 
  private:
   struct Work;
@@ -93,7 +97,7 @@ class LoginCheck {
   const PasswordMatcher matcher_;
   PasswordHash standIn_;  // random: no password matches it
   std::atomic<std::uint32_t> budget_;
-  common::WorkPool pool_;  // last: its threads end before the members they use
+  HashingQueue queue_;  // last: its threads end before the members they use
 };
 
 }  // namespace vpnservice

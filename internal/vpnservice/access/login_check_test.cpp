@@ -48,7 +48,7 @@ class LoginCheckTest : public ::testing::Test {
   }
   LoginResult check(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     std::promise<LoginResult> result;
-    logins->check(std::move(empNo), std::move(password), std::move(source),
+    logins->check(CheckLane::kAccess, std::move(empNo), std::move(password), std::move(source),
                   [&result](LoginResult r) { result.set_value(std::move(r)); });
     return result.get_future().get();
   }
@@ -153,11 +153,13 @@ TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
                                           return false;
                                         });
   std::promise<LoginResult> running, queued;
-  logins->check("E1001", "a", "192.0.2.1", [&](LoginResult r) { running.set_value(r); });
+  logins->check(CheckLane::kAccess, "E1001", "a", "192.0.2.1",
+                [&](LoginResult r) { running.set_value(r); });
   while (started == 0) std::this_thread::yield();
-  logins->check("E1001", "b", "192.0.2.1", [&](LoginResult r) { queued.set_value(r); });
+  logins->check(CheckLane::kAccess, "E1001", "b", "192.0.2.1",
+                [&](LoginResult r) { queued.set_value(r); });
   bool answered = false;
-  logins->check("E1002", "c", "192.0.2.2", [&](LoginResult r) {
+  logins->check(CheckLane::kAccess, "E1002", "c", "192.0.2.2", [&](LoginResult r) {
     EXPECT_EQ(r.verdict, LoginVerdict::kBusy);
     answered = true;
   });

@@ -176,7 +176,8 @@ HttpAnswer RecordsPage::guestRecords() {
         store_.recordsSince(wallNow - settings_.window);
     if (!records) return message(500, pageMessages::kInternal);
     guestView_ = std::make_shared<const std::string>(
-        guestView(*records, wallNow - settings_.window, wallNow));
+        guestView(*records, wallNow - settings_.window, wallNow,
+                  {settings_.guestRecords, settings_.guestFieldBytes}));
     guestViewTime_ = now;
   }
   return withPageHeaders(jsonAnswer(200, guestView_));
@@ -223,7 +224,7 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
   // The session is written on the store pool, not on the hashing thread
   // that judged the password.
   logins_.check(
-      std::move(fields->empNo), std::move(fields->password), peer.address,
+      CheckLane::kPage, std::move(fields->empNo), std::move(fields->password), peer.address,
       [store = &store_, pool = &storePool_, settings = settings_, clock = clock_,
        oldSession = sessionHashOf(request), log, done = std::move(done)](LoginResult result) {
         const bool queued =

@@ -1,0 +1,101 @@
+// The real service as a process, abused by insiders (someone with the public
+// client, an account, or only the records page) over real TLS from addresses
+// of 127.0.0.0/8: no one of them takes the service or someone else's access
+// away.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/service_process.h"
+
+namespace vpnservice {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::kServicePassword;
+using testsupport::postRequest;
+using testsupport::RawTls;
+using testsupport::ServiceProcess;
+
+// The records listener's port, from its line in the log.
+int recordsPort(ServiceProcess& service) {
+  const std::optional<std::string> line =
+      service.awaitLine("gatepass-service: records page on https://127.0.0.1:");
+  if (!line) return 0;
+  return std::stoi(line->substr(line->rfind(':') + 1));
+}
+
+// A page sign-in from the source; the answer's status line.
+std::string signIn(int port, const std::string& source, std::string_view empNo,
+                   std::string_view password) {
+  RawTls browser(port, {.source = source, .certificate = false});
+  const std::string body = R"({"emp_no":")" + std::string(empNo) + R"(","password":")" +
+                           std::string(password) + "\"}";
+  if (!browser.send(postRequest("/api/vpn/records/signin", body,
+                                "Origin: https://127.0.0.1\r\n"
+                                "Content-Type: application/json\r\n"))) {
+    return {};
+  }
+  return browser.answer().first;
+}
+
+// A hello and a login on one connection from the source, as the client
+// makes them; the login's status line (or the hello's, when it failed).
+std::string accessLogin(int port, const std::string& source, std::string_view empNo,
+                        std::string_view password) {
+  RawTls client(port, {.source = source});
+  if (!client.send(postRequest("/api/vpn/access", testsupport::kHelloBody))) return {};
+  const auto [status, body] = client.answer();
+  std::smatch challenge;
+  if (!std::regex_search(body, challenge, std::regex(R"("challenge":"([^"]+)\")"))) return status;
+  const std::string login = R"({"action":"login","challenge":")" + challenge[1].str() +
+                            R"(","emp_no":")" + std::string(empNo) + R"(","password":")" +
+                            std::string(password) + "\"}";
+  if (!client.send(postRequest("/api/vpn/access", login))) return {};
+  return client.answer().first;
+}
+
+TEST(Fairness, SignInFloodsLeaveOtherEmployeesTheirLogins) {
+  ServiceProcess service({"--records-listen", "127.0.0.1:0"});
+  ASSERT_TRUE(service.started());
+  ASSERT_TRUE(service.addAccount("E1002"));
+  const int page = recordsPort(service);
+  ASSERT_NE(page, 0);
+
+  // 30 correct sign-ins at once from one address, with an account of its
+  // own, and unknown numbers guessed from 32 addresses in turn.
+  std::atomic<bool> done = false;
+  std::atomic<int> refusedSignIns = 0;
+  std::vector<std::thread> abuse;
+  for (int i = 0; i < 30; ++i) {
+    abuse.emplace_back([&] {
+      while (!done) {
+        const std::string status = signIn(page, "127.0.0.2", "E1002", kServicePassword);
+        refusedSignIns += status.starts_with("HTTP/1.1 503") || status.starts_with("HTTP/1.1 429");
+      }
+    });
+  }
+  for (int i = 0; i < 8; ++i) {
+    abuse.emplace_back([&, i] {
+      for (int n = 0; !done; ++n) {
+        signIn(page, "127.0.1." + std::to_string((i * 4 + n % 4) % 32 + 1),
+               "X" + std::to_string(i * 100000 + n), "guess");
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  std::vector<std::string> logins;
+  for (int i = 0; i < 6; ++i) {
+    logins.push_back(accessLogin(service.port(), "127.0.0.3", "E1001", kServicePassword));
+  }
+  done = true;
+  for (std::thread& thread : abuse) thread.join();
+  EXPECT_EQ(logins, std::vector<std::string>(6, "HTTP/1.1 200 OK"));
+  EXPECT_GT(refusedSignIns, 0);  // the flood's own sign-ins are the ones refused
+}
+
+}  // namespace
+}  // namespace vpnservice
