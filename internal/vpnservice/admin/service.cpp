@@ -84,7 +84,9 @@ vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& co
 Service::Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store,
                  Tls tls)
     : command_(command),
-      log_(command.logFormat, [&err](std::string_view line) { common::printLine(err, {line}); }),
+      log_(
+          command.logFormat, [&err](std::string_view line) { common::printLine(err, {line}); },
+          command.settings.log),
       tls_(std::move(tls)),
       store_(std::move(store)),
       sweeper_(*store_, systemClock(), command.settings.store.sweepInterval,

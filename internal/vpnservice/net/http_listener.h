@@ -15,10 +15,11 @@
 // through `done`, from any thread.
 //
 // Log lines: one "request" line per answer (listener, source tag, method,
-// path, action, employee number, status) and one "handshake_failed" line per
-// failed TLS handshake (source tag, reason, the certificate's subject when
-// the client presented one). Connections refused by a cap are counted and
-// logged at most once a second.
+// path, action, employee number, status) and "handshake_failed" lines for
+// failed TLS handshakes (source tag, reason, the certificate's subject when
+// the client presented one), written as repeats (ServiceLog::writeRepeated):
+// the first from a source in an interval, then its count. Connections refused by a cap are counted
+// and logged at most once a second.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
