@@ -194,6 +194,22 @@ TEST_F(RecordsPageTest, GuestSummaryIsMaskedAndNamesNoEmployee) {
   }
 }
 
+TEST_F(RecordsPageTest, GuestSummaryHasABoundWhateverIsStored) {
+  // Records with every field full of the character JSON escapes longest.
+  AccessRecord worst = record(clock_.clock()() - 1min, "", "", Outcome::kNoLogin);
+  const std::string full(256, '<');
+  worst.device = {full, full, full, full, full, full, full, full};
+  for (int i = 0; i < 600; ++i) {
+    worst.sourceAddress = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+    ASSERT_TRUE(store_->addRecord(worst, {}));
+  }
+  const Response response = call(get("/api/vpn/records"));
+  ASSERT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find(R"("counts":{"total":600,)"), std::string::npos);
+  const RecordsPageSettings bounds;
+  EXPECT_LT(response.body.size(), bounds.guestRecords * (4 * bounds.guestFieldBytes + 200));
+}
+
 TEST_F(RecordsPageTest, GuestSummaryIsWorkedOutAtMostOnceInAShortTime) {
   const std::string before = call(get("/api/vpn/records")).body;
   store_->addRecord(record(clock_.clock()() - 1min, "198.51.100.77", "E1001", Outcome::kAdmitted),
