@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "internal/common/secret.h"
+#include "internal/vpnservice/store/record_bounds.h"
+#include "internal/vpnservice/store/schema_migration.h"
+#include "internal/vpnservice/store/store_rows.h"
 #include "internal/vpnservice/store/store_values.h"
 
 namespace vpnservice {
@@ -23,97 +26,6 @@ constexpr Oid kTextOid = 25;
 // while migrating, one while records are added or deleted.
 constexpr std::int64_t kMigrationLock = 0x6761746570617301;
 constexpr std::int64_t kRecordsLock = 0x6761746570617302;
-
-// The schema, one numbered step after another.
-constexpr Migration kMigrations[] = {
-    {1, R"sql(
-CREATE TABLE settings (
-  name TEXT PRIMARY KEY,
-  value BYTEA NOT NULL
-);
-
-CREATE TABLE accounts (
-  emp_no TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  department TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  disabled BOOLEAN NOT NULL
-);
-
-CREATE TABLE used_challenges (
-  id BYTEA PRIMARY KEY,
-  expires_us BIGINT NOT NULL
-);
-CREATE INDEX used_challenges_by_expiry ON used_challenges (expires_us);
-
-CREATE TABLE failures (
-  key BYTEA PRIMARY KEY,
-  count BIGINT NOT NULL,
-  last_us BIGINT NOT NULL
-);
-CREATE INDEX failures_by_last ON failures (last_us);
-
-CREATE TABLE sessions (
-  token_hash BYTEA PRIMARY KEY,
-  emp_no TEXT NOT NULL,
-  expires_us BIGINT NOT NULL
-);
-CREATE INDEX sessions_by_expiry ON sessions (expires_us);
-CREATE INDEX sessions_by_account ON sessions (emp_no);
-
-CREATE TABLE records (
-  id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  time_us BIGINT NOT NULL,
-  source_address TEXT NOT NULL,
-  os TEXT NOT NULL,
-  arch TEXT NOT NULL,
-  hostname TEXT NOT NULL,
-  username TEXT NOT NULL,
-  name TEXT NOT NULL,
-  uid TEXT NOT NULL,
-  gid TEXT NOT NULL,
-  uname TEXT NOT NULL,
-  outcome TEXT NOT NULL CHECK (outcome IN ('none', 'admitted', 'refused', 'throttled')),
-  reason TEXT NOT NULL,
-  emp_no TEXT NOT NULL,
-  bytes BIGINT NOT NULL
-);
-CREATE INDEX records_by_time ON records (time_us, id);
-CREATE INDEX records_by_source ON records (source_address, time_us, id);
-CREATE INDEX records_by_employee ON records (emp_no, time_us, id);
-
--- What the records of each source and of all sources count against their
--- bounds, kept by the trigger below whoever inserts or deletes records.
-CREATE TABLE record_sources (
-  source_address TEXT PRIMARY KEY,
-  bytes BIGINT NOT NULL
-);
-CREATE INDEX record_sources_by_size ON record_sources (bytes);
-CREATE TABLE record_totals (
-  one INTEGER PRIMARY KEY CHECK (one = 1),
-  bytes BIGINT NOT NULL
-);
-INSERT INTO record_totals (one, bytes) VALUES (1, 0);
-
-CREATE FUNCTION records_counted() RETURNS trigger LANGUAGE plpgsql
-SET search_path FROM CURRENT AS $$
-BEGIN
-  IF TG_OP = 'INSERT' THEN
-    INSERT INTO record_sources AS s (source_address, bytes) VALUES (NEW.source_address, NEW.bytes)
-      ON CONFLICT (source_address) DO UPDATE SET bytes = s.bytes + EXCLUDED.bytes;
-    UPDATE record_totals SET bytes = bytes + NEW.bytes;
-    RETURN NEW;
-  END IF;
-  UPDATE record_sources SET bytes = bytes - OLD.bytes WHERE source_address = OLD.source_address;
-  DELETE FROM record_sources WHERE source_address = OLD.source_address AND bytes <= 0;
-  UPDATE record_totals SET bytes = bytes - OLD.bytes;
-  RETURN OLD;
-END
-$$;
-CREATE TRIGGER records_counted AFTER INSERT OR DELETE ON records
-  FOR EACH ROW EXECUTE FUNCTION records_counted();
-)sql"},
-};
 
 struct ConnectionCloser {
   void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -324,50 +236,107 @@ bool namesSslMode(const PQconninfoOption* options) {
   return std::getenv("PGSSLMODE") != nullptr;
 }
 
-constexpr const char* kAccountColumns =
-    "SELECT emp_no, name, department, password_hash, disabled FROM accounts";
+// One row of a result.
+class ResultRow final : public RowValues {
+ public:
+  ResultRow(const Rows& rows, int row) : rows_(rows), row_(row) {}
+  std::string text(int column) const override { return rows_.text(row_, column); }
+  std::int64_t integer(int column) const override { return rows_.int8(row_, column); }
+  bool boolean(int column) const override { return rows_.boolean(row_, column); }
 
-StoredAccount accountAt(const Rows& rows, int row) {
-  return StoredAccount{rows.text(row, 0), rows.text(row, 1), rows.text(row, 2), rows.text(row, 3),
-                       rows.boolean(row, 4)};
+ private:
+  const Rows& rows_;
+  int row_;
+};
+
+std::string selectFrom(std::string_view columns, std::string_view rest) {
+  return "SELECT " + std::string(columns) + " FROM " + std::string(rest);
 }
-
-vpnproto::Status checkAccountText(const StoredAccount& account) {
-  for (const std::string* field :
-       {&account.empNo, &account.name, &account.department, &account.passwordHash})
-    if (!storableText(*field))
-      return vpnproto::Error{"an account's fields must be UTF-8 text without NUL"};
-  return std::nullopt;
-}
-
-std::string noAccount(std::string_view empNo) {
-  return "no account with employee number " + recordText(empNo, kMaxRecordNoteBytes);
-}
-
-constexpr const char* kRecordColumns =
-    "SELECT id, time_us, source_address, os, arch, hostname, username, name, uid, gid, uname, "
-    "outcome, reason, emp_no FROM records ";
 
 vpnproto::Result<std::vector<AccessRecord>> recordsOfRows(const Rows& rows) {
   std::vector<AccessRecord> records;
   for (int row = 0; row < rows.count(); ++row) {
-    AccessRecord record;
-    record.id = rows.int8(row, 0);
-    record.time = fromMicros(rows.int8(row, 1));
-    record.sourceAddress = rows.text(row, 2);
-    record.device = vpnproto::Device{rows.text(row, 3), rows.text(row, 4), rows.text(row, 5),
-                                     rows.text(row, 6), rows.text(row, 7), rows.text(row, 8),
-                                     rows.text(row, 9), rows.text(row, 10)};
-    const std::optional<Outcome> outcome = outcomeNamed(rows.text(row, 11));
-    if (!outcome)
-      return vpnproto::fail("record " + std::to_string(record.id) + ": unknown outcome");
-    record.outcome = *outcome;
-    record.reason = rows.text(row, 12);
-    record.empNo = rows.text(row, 13);
-    records.push_back(std::move(record));
+    auto record = recordFrom(ResultRow(rows, row));
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
   }
   return records;
 }
+
+// The migration runner's statements on one connection.
+class PostgresSchema final : public SchemaTarget {
+ public:
+  explicit PostgresSchema(PGconn* connection) : connection_(connection) {}
+
+  vpnproto::Status createVersionTable() override {
+    return runScript(connection_,
+                     "CREATE TABLE IF NOT EXISTS schema_version ("
+                     "version BIGINT PRIMARY KEY, applied_us BIGINT NOT NULL)");
+  }
+  vpnproto::Result<std::int64_t> version() override {
+    auto current = run(connection_, "SELECT coalesce(max(version), 0)::bigint FROM schema_version");
+    if (!current) return std::unexpected(current.error());
+    return current->int8(0, 0);
+  }
+  vpnproto::Status apply(const Migration& step) override {
+    if (vpnproto::Status status = runScript(connection_, std::string(step.sql).c_str()))
+      return status;
+    auto done = run(connection_, "INSERT INTO schema_version (version, applied_us) VALUES ($1, $2)",
+                    Params().int8(step.version).int8(toMicros(std::chrono::system_clock::now())));
+    if (!done) return done.error();
+    return std::nullopt;
+  }
+
+ private:
+  PGconn* connection_;
+};
+
+// The bounds algorithm's statements on one connection.
+class PostgresRecords final : public RecordTable {
+ public:
+  explicit PostgresRecords(PGconn* connection) : connection_(connection) {}
+
+  vpnproto::Result<std::int64_t> insert(const AccessRecord& stored, std::int64_t bytes) override {
+    Params values;
+    values.int8(toMicros(stored.time));
+    for (std::string_view text : recordTexts(stored)) values.text(text);
+    values.int8(bytes);
+    auto inserted = run(connection_,
+                        ("INSERT INTO records (" + std::string(kRecordInsertColumns) +
+                         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
+                         "RETURNING id")
+                            .c_str(),
+                        values);
+    if (!inserted) return std::unexpected(inserted.error());
+    return inserted->int8(0, 0);
+  }
+  vpnproto::Status trimSource(std::string_view source, std::int64_t bound) override {
+    auto trimmed =
+        run(connection_,
+            "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+            "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
+            "WHERE source_address = $1) AS r WHERE kept > $2)",
+            Params().text(source).int8(bound));
+    if (!trimmed) return trimmed.error();
+    return std::nullopt;
+  }
+  vpnproto::Result<std::int64_t> totalBytes() override {
+    auto total = run(connection_, "SELECT bytes FROM record_totals");
+    if (!total) return std::unexpected(total.error());
+    return total->count() == 0 ? 0 : total->int8(0, 0);
+  }
+  vpnproto::Result<bool> evictFromLargest() override {
+    auto evicted = run(connection_,
+                       "DELETE FROM records WHERE id = (SELECT id FROM records WHERE "
+                       "source_address = (SELECT source_address FROM record_sources ORDER BY "
+                       "bytes DESC, source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
+    if (!evicted) return std::unexpected(evicted.error());
+    return evicted->changed() > 0;
+  }
+
+ private:
+  PGconn* connection_;
+};
 
 }  // namespace
 
@@ -505,26 +474,17 @@ vpnproto::Status PostgresStore::migrate() {
   // The lock comes first: two instances creating the same table at once
   // would otherwise collide.
   if (vpnproto::Status status = transaction.lock(kMigrationLock)) return status;
-  if (vpnproto::Status status =
-          runScript(c,
-                    "CREATE TABLE IF NOT EXISTS schema_version ("
-                    "version BIGINT PRIMARY KEY, applied_us BIGINT NOT NULL)"))
-    return status;
-  auto current = run(c, "SELECT coalesce(max(version), 0)::bigint FROM schema_version");
-  if (!current) return current.error();
-  const std::int64_t version = current->int8(0, 0);
-  const int newest = kMigrations[std::size(kMigrations) - 1].version;
-  if (version > newest)
-    return vpnproto::Error{"the database's schema is version " + std::to_string(version) +
-                           ", newer than this program's " + std::to_string(newest)};
-  for (const Migration& step : kMigrations) {
-    if (step.version <= version) continue;
-    if (vpnproto::Status status = runScript(c, step.sql)) return status;
-    auto done = run(c, "INSERT INTO schema_version (version, applied_us) VALUES ($1, $2)",
-                    Params().int8(step.version).int8(toMicros(std::chrono::system_clock::now())));
-    if (!done) return done.error();
-  }
+  PostgresSchema schema(c);
+  if (vpnproto::Status status = migrateSchema(schema, postgresMigrations())) return status;
   return transaction.commit();
+}
+
+vpnproto::Status PostgresStore::probe() {
+  auto lease = acquire();
+  if (!lease) return lease.error();
+  auto rows = run(lease->get(), "SELECT count(*) FROM schema_version");
+  if (!rows) return rows.error();
+  return std::nullopt;
 }
 
 // --- accounts
@@ -534,20 +494,21 @@ vpnproto::Result<std::optional<StoredAccount>> PostgresStore::findAccount(std::s
   if (!storableText(empNo)) return std::nullopt;
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), (std::string(kAccountColumns) + " WHERE emp_no = $1").c_str(),
+  auto rows = run(lease->get(), selectFrom(kAccountColumns, "accounts WHERE emp_no = $1").c_str(),
                   Params().text(empNo));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return std::nullopt;
-  return accountAt(*rows, 0);
+  return accountFrom(ResultRow(*rows, 0));
 }
 
 vpnproto::Result<std::vector<StoredAccount>> PostgresStore::listAccounts() {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), (std::string(kAccountColumns) + " ORDER BY emp_no").c_str());
+  auto rows = run(lease->get(), selectFrom(kAccountColumns, "accounts ORDER BY emp_no").c_str());
   if (!rows) return std::unexpected(rows.error());
   std::vector<StoredAccount> accounts;
-  for (int row = 0; row < rows->count(); ++row) accounts.push_back(accountAt(*rows, row));
+  for (int row = 0; row < rows->count(); ++row)
+    accounts.push_back(accountFrom(ResultRow(*rows, row)));
   return accounts;
 }
 
@@ -565,13 +526,12 @@ vpnproto::Status PostgresStore::addAccount(const StoredAccount& account) {
                       .text(account.passwordHash)
                       .boolean(account.disabled));
   if (!rows) return rows.error();
-  if (rows->changed() == 0)
-    return vpnproto::Error{"an account with employee number " + account.empNo + " exists"};
+  if (rows->changed() == 0) return accountExists(account.empNo);
   return std::nullopt;
 }
 
 vpnproto::Status PostgresStore::updateAccount(const StoredAccount& account) {
-  if (!storableText(account.empNo)) return vpnproto::Error{noAccount(account.empNo)};
+  if (!storableText(account.empNo)) return noAccount(account.empNo);
   if (vpnproto::Status status = checkAccountText(account)) return status;
   auto lease = acquire();
   if (!lease) return lease.error();
@@ -581,7 +541,7 @@ vpnproto::Status PostgresStore::updateAccount(const StoredAccount& account) {
   auto old = run(c, "SELECT password_hash FROM accounts WHERE emp_no = $1 FOR UPDATE",
                  Params().text(account.empNo));
   if (!old) return old.error();
-  if (old->count() == 0) return vpnproto::Error{noAccount(account.empNo)};
+  if (old->count() == 0) return noAccount(account.empNo);
   const bool endSessions = account.disabled || old->text(0, 0) != account.passwordHash;
   auto update = run(c,
                     "UPDATE accounts SET name = $1, department = $2, password_hash = $3, "
@@ -601,7 +561,7 @@ vpnproto::Status PostgresStore::updateAccount(const StoredAccount& account) {
 }
 
 vpnproto::Status PostgresStore::removeAccount(std::string_view empNo) {
-  if (!storableText(empNo)) return vpnproto::Error{noAccount(empNo)};
+  if (!storableText(empNo)) return noAccount(empNo);
   auto lease = acquire();
   if (!lease) return lease.error();
   PGconn* c = lease->get();
@@ -609,7 +569,7 @@ vpnproto::Status PostgresStore::removeAccount(std::string_view empNo) {
   if (vpnproto::Status status = transaction.begin()) return status;
   auto remove = run(c, "DELETE FROM accounts WHERE emp_no = $1", Params().text(empNo));
   if (!remove) return remove.error();
-  if (remove->changed() == 0) return vpnproto::Error{noAccount(empNo)};
+  if (remove->changed() == 0) return noAccount(empNo);
   auto end = run(c, "DELETE FROM sessions WHERE emp_no = $1", Params().text(empNo));
   if (!end) return end.error();
   return transaction.commit();
@@ -639,11 +599,7 @@ vpnproto::Result<std::string> PostgresStore::challengeKey() {
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return vpnproto::fail("the challenge key was not stored");
   std::string key = rows->text(0, 0);
-  if (key.size() != kChallengeKeyBytes) {
-    common::wipe(key);
-    return vpnproto::fail("the stored challenge key is not " + std::to_string(kChallengeKeyBytes) +
-                          " bytes");
-  }
+  if (vpnproto::Status status = checkChallengeKey(key)) return std::unexpected(*status);
   std::lock_guard lock(mutex_);
   challengeKey_ = key;
   common::wipe(key);
@@ -697,8 +653,7 @@ vpnproto::Status PostgresStore::clearFailures(std::string_view key) {
 // --- sessions
 
 vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Session& session) {
-  if (!storableText(session.empNo))
-    return vpnproto::Error{"a session's employee number must be UTF-8 text without NUL"};
+  if (vpnproto::Status status = checkSessionText(session)) return status;
   auto lease = acquire();
   if (!lease) return lease.error();
   auto rows =
@@ -731,54 +686,15 @@ vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
 
 vpnproto::Result<std::int64_t> PostgresStore::addRecord(const AccessRecord& record,
                                                         const RecordLimits& limits) {
-  const AccessRecord stored = recordForStorage(record, limits);
-  if (vpnproto::Status status = checkRecordFits(stored, limits)) return std::unexpected(*status);
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
   PGconn* c = lease->get();
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
   if (vpnproto::Status status = transaction.lock(kRecordsLock)) return std::unexpected(*status);
-  const vpnproto::Device& d = stored.device;
-  Params insert;
-  insert.int8(toMicros(stored.time)).text(stored.sourceAddress);
-  for (const std::string* field :
-       {&d.OS, &d.Arch, &d.Hostname, &d.Username, &d.Name, &d.UID, &d.GID, &d.Uname})
-    insert.text(*field);
-  insert.text(outcomeName(stored.outcome))
-      .text(stored.reason)
-      .text(stored.empNo)
-      .int8(clampedSize(storedRecordBytes(stored)));
-  auto inserted = run(c,
-                      "INSERT INTO records (time_us, source_address, os, arch, hostname, "
-                      "username, name, uid, gid, uname, outcome, reason, emp_no, bytes) "
-                      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
-                      "RETURNING id",
-                      insert);
-  if (!inserted) return std::unexpected(inserted.error());
-  const std::int64_t id = inserted->int8(0, 0);
-  // The source's own oldest records go until its newest fit its bound.
-  auto trimmed =
-      run(c,
-          "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-          "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
-          "WHERE source_address = $1) AS r WHERE kept > $2)",
-          Params().text(stored.sourceAddress).int8(clampedSize(limits.maxBytesPerSource)));
-  if (!trimmed) return std::unexpected(trimmed.error());
-  // Then, while all records pass theirs, the oldest record of the source
-  // that holds most.
-  for (;;) {
-    auto total = run(c, "SELECT bytes FROM record_totals");
-    if (!total) return std::unexpected(total.error());
-    if (total->count() == 0 || total->int8(0, 0) <= clampedSize(limits.maxBytesTotal)) break;
-    auto evicted = run(c,
-                       "DELETE FROM records WHERE id = (SELECT id FROM records WHERE "
-                       "source_address = (SELECT source_address FROM record_sources ORDER BY "
-                       "bytes DESC, source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
-    if (!evicted) return std::unexpected(evicted.error());
-    if (evicted->changed() == 0)
-      return vpnproto::fail("postgresql: the records' byte counts are inconsistent");
-  }
+  PostgresRecords records(c);
+  const vpnproto::Result<std::int64_t> id = addBoundedRecord(records, record, limits);
+  if (!id) return id;
   if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
   return id;
 }
@@ -805,7 +721,7 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsSince(WallTime
   if (!lease) return std::unexpected(lease.error());
   auto rows =
       run(lease->get(),
-          (std::string(kRecordColumns) + "WHERE time_us >= $1 ORDER BY time_us, id").c_str(),
+          selectFrom(kRecordColumns, "records WHERE time_us >= $1 ORDER BY time_us, id").c_str(),
           Params().int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
   return recordsOfRows(*rows);
@@ -815,11 +731,11 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string
                                                                      WallTime since) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows =
-      run(lease->get(),
-          (std::string(kRecordColumns) + "WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id")
-              .c_str(),
-          Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
+  auto rows = run(
+      lease->get(),
+      selectFrom(kRecordColumns, "records WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id")
+          .c_str(),
+      Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
   return recordsOfRows(*rows);
 }

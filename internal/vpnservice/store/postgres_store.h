@@ -51,6 +51,7 @@ class PostgresStore final : public Store {
   PostgresStore& operator=(const PostgresStore&) = delete;
 
   vpnproto::Status migrate() override;
+  vpnproto::Status probe() override;
 
   vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override;
   vpnproto::Result<std::vector<StoredAccount>> listAccounts() override;

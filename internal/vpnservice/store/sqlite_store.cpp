@@ -12,95 +12,14 @@
 
 #include "internal/common/secret.h"
 #include "internal/common/system_error.h"
+#include "internal/vpnservice/store/record_bounds.h"
+#include "internal/vpnservice/store/schema_migration.h"
+#include "internal/vpnservice/store/store_rows.h"
 #include "internal/vpnservice/store/store_values.h"
 
 namespace vpnservice {
 
 namespace {
-
-// The schema, one numbered step after another.
-constexpr Migration kMigrations[] = {
-    {1, R"sql(
-CREATE TABLE settings (
-  name TEXT PRIMARY KEY,
-  value BLOB NOT NULL
-) STRICT;
-
-CREATE TABLE accounts (
-  emp_no TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  department TEXT NOT NULL,
-  password_hash TEXT NOT NULL,
-  disabled INTEGER NOT NULL CHECK (disabled IN (0, 1))
-) STRICT;
-
-CREATE TABLE used_challenges (
-  id BLOB PRIMARY KEY,
-  expires_us INTEGER NOT NULL
-) STRICT;
-CREATE INDEX used_challenges_by_expiry ON used_challenges (expires_us);
-
-CREATE TABLE failures (
-  key BLOB PRIMARY KEY,
-  count INTEGER NOT NULL,
-  last_us INTEGER NOT NULL
-) STRICT;
-CREATE INDEX failures_by_last ON failures (last_us);
-
-CREATE TABLE sessions (
-  token_hash BLOB PRIMARY KEY,
-  emp_no TEXT NOT NULL,
-  expires_us INTEGER NOT NULL
-) STRICT;
-CREATE INDEX sessions_by_expiry ON sessions (expires_us);
-CREATE INDEX sessions_by_account ON sessions (emp_no);
-
-CREATE TABLE records (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  time_us INTEGER NOT NULL,
-  source_address TEXT NOT NULL,
-  os TEXT NOT NULL,
-  arch TEXT NOT NULL,
-  hostname TEXT NOT NULL,
-  username TEXT NOT NULL,
-  name TEXT NOT NULL,
-  uid TEXT NOT NULL,
-  gid TEXT NOT NULL,
-  uname TEXT NOT NULL,
-  outcome TEXT NOT NULL CHECK (outcome IN ('none', 'admitted', 'refused', 'throttled')),
-  reason TEXT NOT NULL,
-  emp_no TEXT NOT NULL,
-  bytes INTEGER NOT NULL
-) STRICT;
-CREATE INDEX records_by_time ON records (time_us, id);
-CREATE INDEX records_by_source ON records (source_address, time_us, id);
-CREATE INDEX records_by_employee ON records (emp_no, time_us, id);
-
--- What the records of each source and of all sources count against their
--- bounds, kept by the triggers below whoever inserts or deletes records.
-CREATE TABLE record_sources (
-  source_address TEXT PRIMARY KEY,
-  bytes INTEGER NOT NULL
-) STRICT;
-CREATE INDEX record_sources_by_size ON record_sources (bytes);
-CREATE TABLE record_totals (
-  one INTEGER PRIMARY KEY CHECK (one = 1),
-  bytes INTEGER NOT NULL
-) STRICT;
-INSERT INTO record_totals (one, bytes) VALUES (1, 0);
-
-CREATE TRIGGER records_added AFTER INSERT ON records BEGIN
-  INSERT INTO record_sources (source_address, bytes) VALUES (NEW.source_address, NEW.bytes)
-    ON CONFLICT (source_address) DO UPDATE SET bytes = bytes + excluded.bytes;
-  UPDATE record_totals SET bytes = bytes + NEW.bytes;
-END;
-CREATE TRIGGER records_removed AFTER DELETE ON records BEGIN
-  UPDATE record_sources SET bytes = bytes - OLD.bytes WHERE source_address = OLD.source_address;
-  DELETE FROM record_sources WHERE source_address = OLD.source_address AND bytes <= 0;
-  UPDATE record_totals SET bytes = bytes - OLD.bytes;
-END;
-)sql"},
-};
 
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -289,42 +208,20 @@ class Transaction {
   bool committed_ = false;
 };
 
-constexpr const char* kAccountColumns = "emp_no, name, department, password_hash, disabled";
+// The current row of a statement.
+class StatementRow final : public RowValues {
+ public:
+  explicit StatementRow(const Statement& statement) : statement_(statement) {}
+  std::string text(int column) const override { return statement_.textAt(column); }
+  std::int64_t integer(int column) const override { return statement_.integerAt(column); }
+  bool boolean(int column) const override { return statement_.integerAt(column) != 0; }
 
-StoredAccount accountAt(const Statement& row) {
-  return StoredAccount{row.textAt(0), row.textAt(1), row.textAt(2), row.textAt(3),
-                       row.integerAt(4) != 0};
-}
+ private:
+  const Statement& statement_;
+};
 
-vpnproto::Status checkAccountText(const StoredAccount& account) {
-  for (const std::string* field :
-       {&account.empNo, &account.name, &account.department, &account.passwordHash})
-    if (!storableText(*field))
-      return vpnproto::Error{"an account's fields must be UTF-8 text without NUL"};
-  return std::nullopt;
-}
-
-std::string noAccount(std::string_view empNo) {
-  return "no account with employee number " + recordText(empNo, kMaxRecordNoteBytes);
-}
-
-constexpr std::string_view kRecordColumns =
-    "id, time_us, source_address, os, arch, hostname, username, name, uid, gid, uname, outcome, "
-    "reason, emp_no";
-
-vpnproto::Result<AccessRecord> recordAt(const Statement& row) {
-  AccessRecord record;
-  record.id = row.integerAt(0);
-  record.time = fromMicros(row.integerAt(1));
-  record.sourceAddress = row.textAt(2);
-  record.device = vpnproto::Device{row.textAt(3), row.textAt(4), row.textAt(5), row.textAt(6),
-                                   row.textAt(7), row.textAt(8), row.textAt(9), row.textAt(10)};
-  const std::optional<Outcome> outcome = outcomeNamed(row.textAt(11));
-  if (!outcome) return vpnproto::fail("record " + std::to_string(record.id) + ": unknown outcome");
-  record.outcome = *outcome;
-  record.reason = row.textAt(12);
-  record.empNo = row.textAt(13);
-  return record;
+std::string selectFrom(std::string_view columns, std::string_view rest) {
+  return "SELECT " + std::string(columns) + " FROM " + std::string(rest);
 }
 
 vpnproto::Result<std::vector<AccessRecord>> recordsOfQuery(Statement& query) {
@@ -333,11 +230,82 @@ vpnproto::Result<std::vector<AccessRecord>> recordsOfQuery(Statement& query) {
     auto row = query.next();
     if (!row) return std::unexpected(row.error());
     if (!*row) return records;
-    auto record = recordAt(query);
+    auto record = recordFrom(StatementRow(query));
     if (!record) return std::unexpected(record.error());
     records.push_back(std::move(*record));
   }
 }
+
+// The migration runner's statements on the one connection.
+class SqliteSchema final : public SchemaTarget {
+ public:
+  explicit SqliteSchema(SqliteStore::Connection& connection) : connection_(connection) {}
+
+  vpnproto::Status createVersionTable() override {
+    return connection_.exec(
+        "CREATE TABLE IF NOT EXISTS schema_version ("
+        "version INTEGER PRIMARY KEY, applied_us INTEGER NOT NULL) STRICT");
+  }
+  vpnproto::Result<std::int64_t> version() override {
+    Statement current(connection_, "SELECT coalesce(max(version), 0) FROM schema_version");
+    auto row = current.next();
+    if (!row) return std::unexpected(row.error());
+    return current.integerAt(0);
+  }
+  vpnproto::Status apply(const Migration& step) override {
+    if (vpnproto::Status status = connection_.exec(std::string(step.sql).c_str())) return status;
+    Statement done(connection_, "INSERT INTO schema_version (version, applied_us) VALUES (?, ?)");
+    return done.integer(step.version).integer(toMicros(std::chrono::system_clock::now())).run();
+  }
+
+ private:
+  SqliteStore::Connection& connection_;
+};
+
+// The bounds algorithm's statements on the one connection.
+class SqliteRecords final : public RecordTable {
+ public:
+  explicit SqliteRecords(SqliteStore::Connection& connection) : connection_(connection) {}
+
+  vpnproto::Result<std::int64_t> insert(const AccessRecord& stored, std::int64_t bytes) override {
+    Statement insert(connection_, "INSERT INTO records (" + std::string(kRecordInsertColumns) +
+                                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                      "RETURNING id");
+    insert.integer(toMicros(stored.time));
+    for (std::string_view text : recordTexts(stored)) insert.text(text);
+    insert.integer(bytes);
+    auto row = insert.next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return vpnproto::fail("the record was not stored");
+    const std::int64_t id = insert.integerAt(0);
+    if (vpnproto::Status status = insert.run()) return std::unexpected(*status);
+    return id;
+  }
+  vpnproto::Status trimSource(std::string_view source, std::int64_t bound) override {
+    Statement trim(connection_,
+                   "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+                   "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
+                   "WHERE source_address = ?) WHERE kept > ?)");
+    return trim.text(source).integer(bound).run();
+  }
+  vpnproto::Result<std::int64_t> totalBytes() override {
+    Statement total(connection_, "SELECT bytes FROM record_totals");
+    auto row = total.next();
+    if (!row) return std::unexpected(row.error());
+    return *row ? total.integerAt(0) : 0;
+  }
+  vpnproto::Result<bool> evictFromLargest() override {
+    Statement evict(connection_,
+                    "DELETE FROM records WHERE id = (SELECT id FROM records WHERE source_address = "
+                    "(SELECT source_address FROM record_sources ORDER BY bytes DESC, "
+                    "source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
+    if (vpnproto::Status status = evict.run()) return std::unexpected(*status);
+    return evict.changes() > 0;
+  }
+
+ private:
+  SqliteStore::Connection& connection_;
+};
 
 }  // namespace
 
@@ -376,54 +344,37 @@ vpnproto::Status SqliteStore::migrate() {
   Connection& c = *connection_;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
-  if (vpnproto::Status status =
-          c.exec("CREATE TABLE IF NOT EXISTS schema_version ("
-                 "version INTEGER PRIMARY KEY, applied_us INTEGER NOT NULL) STRICT"))
-    return status;
-  std::int64_t version = 0;
-  {
-    Statement current(c, "SELECT coalesce(max(version), 0) FROM schema_version");
-    auto row = current.next();
-    if (!row) return row.error();
-    version = current.integerAt(0);
-  }
-  const int newest = std::size(kMigrations) ? kMigrations[std::size(kMigrations) - 1].version : 0;
-  if (version > newest)
-    return vpnproto::Error{"the database's schema is version " + std::to_string(version) +
-                           ", newer than this program's " + std::to_string(newest)};
-  for (const Migration& step : kMigrations) {
-    if (step.version <= version) continue;
-    if (vpnproto::Status status = c.exec(step.sql)) return status;
-    Statement done(c, "INSERT INTO schema_version (version, applied_us) VALUES (?, ?)");
-    done.integer(step.version).integer(toMicros(std::chrono::system_clock::now()));
-    if (vpnproto::Status status = done.run()) return status;
-  }
+  SqliteSchema schema(c);
+  if (vpnproto::Status status = migrateSchema(schema, sqliteMigrations())) return status;
   return transaction.commit();
+}
+
+vpnproto::Status SqliteStore::probe() {
+  std::lock_guard lock(mutex_);
+  return Statement(*connection_, "SELECT count(*) FROM schema_version").run();
 }
 
 // --- accounts
 
 vpnproto::Result<std::optional<StoredAccount>> SqliteStore::findAccount(std::string_view empNo) {
   std::lock_guard lock(mutex_);
-  Statement query(*connection_,
-                  std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE emp_no = ?");
+  Statement query(*connection_, selectFrom(kAccountColumns, "accounts WHERE emp_no = ?"));
   query.text(empNo);
   auto row = query.next();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::nullopt;
-  return accountAt(query);
+  return accountFrom(StatementRow(query));
 }
 
 vpnproto::Result<std::vector<StoredAccount>> SqliteStore::listAccounts() {
   std::lock_guard lock(mutex_);
-  Statement query(*connection_,
-                  std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY emp_no");
+  Statement query(*connection_, selectFrom(kAccountColumns, "accounts ORDER BY emp_no"));
   std::vector<StoredAccount> accounts;
   for (;;) {
     auto row = query.next();
     if (!row) return std::unexpected(row.error());
     if (!*row) return accounts;
-    accounts.push_back(accountAt(query));
+    accounts.push_back(accountFrom(StatementRow(query)));
   }
 }
 
@@ -439,13 +390,12 @@ vpnproto::Status SqliteStore::addAccount(const StoredAccount& account) {
       .text(account.passwordHash)
       .integer(account.disabled ? 1 : 0);
   if (vpnproto::Status status = insert.run()) return status;
-  if (insert.changes() == 0)
-    return vpnproto::Error{"an account with employee number " + account.empNo + " exists"};
+  if (insert.changes() == 0) return accountExists(account.empNo);
   return std::nullopt;
 }
 
 vpnproto::Status SqliteStore::updateAccount(const StoredAccount& account) {
-  if (!storableText(account.empNo)) return vpnproto::Error{noAccount(account.empNo)};
+  if (!storableText(account.empNo)) return noAccount(account.empNo);
   if (vpnproto::Status status = checkAccountText(account)) return status;
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
@@ -457,7 +407,7 @@ vpnproto::Status SqliteStore::updateAccount(const StoredAccount& account) {
     old.text(account.empNo);
     auto row = old.next();
     if (!row) return row.error();
-    if (!*row) return vpnproto::Error{noAccount(account.empNo)};
+    if (!*row) return noAccount(account.empNo);
     endSessions = endSessions || old.textAt(0) != account.passwordHash;
   }
   Statement update(c,
@@ -483,7 +433,7 @@ vpnproto::Status SqliteStore::removeAccount(std::string_view empNo) {
   if (vpnproto::Status status = transaction.begin()) return status;
   Statement remove(c, "DELETE FROM accounts WHERE emp_no = ?");
   if (vpnproto::Status status = remove.text(empNo).run()) return status;
-  if (remove.changes() == 0) return vpnproto::Error{noAccount(empNo)};
+  if (remove.changes() == 0) return noAccount(empNo);
   Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
   if (vpnproto::Status status = end.text(empNo).run()) return status;
   return transaction.commit();
@@ -510,12 +460,7 @@ vpnproto::Result<std::string> SqliteStore::challengeKey() {
   if (!row) return std::unexpected(row.error());
   if (!*row) return vpnproto::fail("the challenge key was not stored");
   challengeKey_ = query.textAt(0);
-  if (challengeKey_.size() != kChallengeKeyBytes) {
-    common::wipe(challengeKey_);
-    challengeKey_.clear();
-    return vpnproto::fail("the stored challenge key is not " + std::to_string(kChallengeKeyBytes) +
-                          " bytes");
-  }
+  if (vpnproto::Status status = checkChallengeKey(challengeKey_)) return std::unexpected(*status);
   return challengeKey_;
 }
 
@@ -564,8 +509,7 @@ vpnproto::Status SqliteStore::clearFailures(std::string_view key) {
 // --- sessions
 
 vpnproto::Status SqliteStore::addSession(std::string_view tokenHash, const Session& session) {
-  if (!storableText(session.empNo))
-    return vpnproto::Error{"a session's employee number must be UTF-8 text without NUL"};
+  if (vpnproto::Status status = checkSessionText(session)) return status;
   std::lock_guard lock(mutex_);
   Statement insert(*connection_,
                    "INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES (?, ?, ?)");
@@ -591,54 +535,13 @@ vpnproto::Status SqliteStore::removeSession(std::string_view tokenHash) {
 
 vpnproto::Result<std::int64_t> SqliteStore::addRecord(const AccessRecord& record,
                                                       const RecordLimits& limits) {
-  const AccessRecord stored = recordForStorage(record, limits);
-  if (vpnproto::Status status = checkRecordFits(stored, limits)) return std::unexpected(*status);
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  std::int64_t id = 0;
-  {
-    Statement insert(c,
-                     "INSERT INTO records (time_us, source_address, os, arch, hostname, username, "
-                     "name, uid, gid, uname, outcome, reason, emp_no, bytes) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
-    const vpnproto::Device& d = stored.device;
-    insert.integer(toMicros(stored.time)).text(stored.sourceAddress);
-    for (const std::string* field :
-         {&d.OS, &d.Arch, &d.Hostname, &d.Username, &d.Name, &d.UID, &d.GID, &d.Uname})
-      insert.text(*field);
-    insert.text(outcomeName(stored.outcome))
-        .text(stored.reason)
-        .text(stored.empNo)
-        .integer(clampedSize(storedRecordBytes(stored)));
-    auto row = insert.next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return vpnproto::fail("the record was not stored");
-    id = insert.integerAt(0);
-    if (vpnproto::Status status = insert.run()) return std::unexpected(*status);
-  }
-  // The source's own oldest records go until its newest fit its bound.
-  Statement trim(c,
-                 "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-                 "(ORDER BY time_us DESC, id DESC) AS kept FROM records WHERE source_address = ?) "
-                 "WHERE kept > ?)");
-  trim.text(stored.sourceAddress).integer(clampedSize(limits.maxBytesPerSource));
-  if (vpnproto::Status status = trim.run()) return std::unexpected(*status);
-  // Then, while all records pass theirs, the oldest record of the source
-  // that holds most.
-  for (;;) {
-    Statement total(c, "SELECT bytes FROM record_totals");
-    auto row = total.next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row || total.integerAt(0) <= clampedSize(limits.maxBytesTotal)) break;
-    Statement evict(c,
-                    "DELETE FROM records WHERE id = (SELECT id FROM records WHERE source_address = "
-                    "(SELECT source_address FROM record_sources ORDER BY bytes DESC, "
-                    "source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
-    if (vpnproto::Status status = evict.run()) return std::unexpected(*status);
-    if (evict.changes() == 0) return vpnproto::fail("the records' byte counts are inconsistent");
-  }
+  SqliteRecords records(c);
+  const vpnproto::Result<std::int64_t> id = addBoundedRecord(records, record, limits);
+  if (!id) return id;
   if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
   return id;
 }
@@ -660,8 +563,8 @@ vpnproto::Result<bool> SqliteStore::setOutcome(std::int64_t id, Outcome outcome,
 
 vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsSince(WallTime since) {
   std::lock_guard lock(mutex_);
-  Statement query(*connection_, "SELECT " + std::string(kRecordColumns) +
-                                    " FROM records WHERE time_us >= ? ORDER BY time_us, id");
+  Statement query(*connection_,
+                  selectFrom(kRecordColumns, "records WHERE time_us >= ? ORDER BY time_us, id"));
   query.integer(toMicros(since));
   return recordsOfQuery(query);
 }
@@ -669,9 +572,9 @@ vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsSince(WallTime s
 vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsOf(std::string_view empNo,
                                                                    WallTime since) {
   std::lock_guard lock(mutex_);
-  Statement query(*connection_,
-                  "SELECT " + std::string(kRecordColumns) +
-                      " FROM records WHERE emp_no = ? AND time_us >= ? ORDER BY time_us, id");
+  Statement query(
+      *connection_,
+      selectFrom(kRecordColumns, "records WHERE emp_no = ? AND time_us >= ? ORDER BY time_us, id"));
   query.text(recordText(empNo, kMaxRecordNoteBytes)).integer(toMicros(since));
   return recordsOfQuery(query);
 }

@@ -94,6 +94,10 @@ class Store {
   // and from several instances at once.
   virtual vpnproto::Status migrate() = 0;
 
+  // Whether the database answers: one cheap read that takes no write lock,
+  // for a health check.
+  virtual vpnproto::Status probe() = 0;
+
   // --- accounts
   virtual vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) = 0;
   virtual vpnproto::Result<std::vector<StoredAccount>> listAccounts() = 0;

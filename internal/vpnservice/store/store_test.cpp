@@ -585,6 +585,18 @@ TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
             "the database's schema is version 99, newer than this program's 1");
 }
 
+// --- health
+
+TEST_P(StoreTest, TheProbeAnswersOnlyForAMigratedDatabase) {
+  ok(store_->probe());
+  std::string skip;
+  std::unique_ptr<TestDatabase> fresh = makeDatabase(GetParam(), &skip);
+  ASSERT_TRUE(fresh);
+  std::unique_ptr<Store> unmigrated = openOk(fresh->url());
+  ASSERT_TRUE(unmigrated);
+  EXPECT_NE(errorOf(unmigrated->probe()), "no error");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const testing::TestParamInfo<Backend>& row) {
                            return std::string(nameOf(row.param));

@@ -35,14 +35,6 @@ std::int64_t clampedSize(std::size_t size);
 // Why a record cannot be kept within the limits, or none.
 vpnproto::Status checkRecordFits(const AccessRecord& stored, const RecordLimits& limits);
 
-// One numbered step of a store's schema; a database records the steps it
-// has taken in schema_version. A step, once released, is never changed: a
-// change to the schema is a new step.
-struct Migration {
-  int version;
-  const char* sql;
-};
-
 inline constexpr std::size_t kChallengeKeyBytes = 32;
 vpnproto::Result<std::string> newChallengeKey();
 

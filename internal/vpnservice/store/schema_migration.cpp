@@ -1,0 +1,38 @@
+#include "internal/vpnservice/store/schema_migration.h"
+
+#include <string>
+
+#include "internal/vpnservice/store/schema_steps.h"
+
+namespace vpnservice {
+
+std::span<const Migration> sqliteMigrations() {
+  static const Migration steps[] = {
+      {1, kSqliteStep1},
+  };
+  return steps;
+}
+
+std::span<const Migration> postgresMigrations() {
+  static const Migration steps[] = {
+      {1, kPostgresStep1},
+  };
+  return steps;
+}
+
+vpnproto::Status migrateSchema(SchemaTarget& target, std::span<const Migration> steps) {
+  if (vpnproto::Status status = target.createVersionTable()) return status;
+  const vpnproto::Result<std::int64_t> version = target.version();
+  if (!version) return version.error();
+  const int newest = steps.empty() ? 0 : steps.back().version;
+  if (*version > newest)
+    return vpnproto::Error{"the database's schema is version " + std::to_string(*version) +
+                           ", newer than this program's " + std::to_string(newest)};
+  for (const Migration& step : steps) {
+    if (step.version <= *version) continue;
+    if (vpnproto::Status status = target.apply(step)) return status;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vpnservice

@@ -1,0 +1,13 @@
+// Each dialect's schema steps as written in schema/sqlite/ and
+// schema/postgres/, built into the program (cmake/EmbedText.cmake). The
+// list of steps is schema_migration.cpp's.
+#pragma once
+
+#include <string_view>
+
+namespace vpnservice {
+
+extern const std::string_view kSqliteStep1;
+extern const std::string_view kPostgresStep1;
+
+}  // namespace vpnservice

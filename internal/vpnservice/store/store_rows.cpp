@@ -1,0 +1,66 @@
+#include "internal/vpnservice/store/store_rows.h"
+
+#include "internal/common/secret.h"
+#include "internal/vpnservice/store/store_values.h"
+
+namespace vpnservice {
+
+StoredAccount accountFrom(const RowValues& row) {
+  return StoredAccount{row.text(0), row.text(1), row.text(2), row.text(3), row.boolean(4)};
+}
+
+vpnproto::Result<AccessRecord> recordFrom(const RowValues& row) {
+  AccessRecord record;
+  record.id = row.integer(0);
+  record.time = fromMicros(row.integer(1));
+  record.sourceAddress = row.text(2);
+  record.device = vpnproto::Device{row.text(3), row.text(4), row.text(5), row.text(6),
+                                   row.text(7), row.text(8), row.text(9), row.text(10)};
+  const std::optional<Outcome> outcome = outcomeNamed(row.text(11));
+  if (!outcome) return vpnproto::fail("record " + std::to_string(record.id) + ": unknown outcome");
+  record.outcome = *outcome;
+  record.reason = row.text(12);
+  record.empNo = row.text(13);
+  return record;
+}
+
+std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord& stored) {
+  const vpnproto::Device& d = stored.device;
+  return {stored.sourceAddress, d.OS,           d.Arch,
+          d.Hostname,           d.Username,     d.Name,
+          d.UID,                d.GID,          d.Uname,
+          outcomeName(stored.outcome), stored.reason, stored.empNo};
+}
+
+vpnproto::Status checkAccountText(const StoredAccount& account) {
+  for (const std::string* field :
+       {&account.empNo, &account.name, &account.department, &account.passwordHash})
+    if (!storableText(*field))
+      return vpnproto::Error{"an account's fields must be UTF-8 text without NUL"};
+  return std::nullopt;
+}
+
+vpnproto::Status checkSessionText(const Session& session) {
+  if (!storableText(session.empNo))
+    return vpnproto::Error{"a session's employee number must be UTF-8 text without NUL"};
+  return std::nullopt;
+}
+
+vpnproto::Error noAccount(std::string_view empNo) {
+  return vpnproto::Error{"no account with employee number " +
+                         recordText(empNo, kMaxRecordNoteBytes)};
+}
+
+vpnproto::Error accountExists(std::string_view empNo) {
+  return vpnproto::Error{"an account with employee number " + std::string(empNo) + " exists"};
+}
+
+vpnproto::Status checkChallengeKey(std::string& key) {
+  if (key.size() == kChallengeKeyBytes) return std::nullopt;
+  common::wipe(key);
+  key.clear();
+  return vpnproto::Error{"the stored challenge key is not " + std::to_string(kChallengeKeyBytes) +
+                         " bytes"};
+}
+
+}  // namespace vpnservice

@@ -1,0 +1,56 @@
+// What the SQLite and the PostgreSQL store share about their rows: the
+// columns they read and write, the checks a value passes before it is
+// written, and how a row read back becomes an account or a record. A
+// dialect's row is seen through RowValues, so the mapping is written once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/vpnproto/error.h"
+#include "internal/vpnservice/store/store.h"
+
+namespace vpnservice {
+
+// The columns of a row read back, by position.
+class RowValues {
+ public:
+  virtual ~RowValues() = default;
+  virtual std::string text(int column) const = 0;
+  virtual std::int64_t integer(int column) const = 0;
+  virtual bool boolean(int column) const = 0;
+};
+
+// The columns accountFrom reads, in its order.
+inline constexpr std::string_view kAccountColumns =
+    "emp_no, name, department, password_hash, disabled";
+StoredAccount accountFrom(const RowValues& row);
+
+// The columns recordFrom reads, in its order.
+inline constexpr std::string_view kRecordColumns =
+    "id, time_us, source_address, os, arch, hostname, username, name, uid, gid, uname, outcome, "
+    "reason, emp_no";
+vpnproto::Result<AccessRecord> recordFrom(const RowValues& row);
+
+// The columns a new record is written to: its time, the texts of
+// recordTexts in their order, then the bytes it counts against its bounds.
+inline constexpr std::string_view kRecordInsertColumns =
+    "time_us, source_address, os, arch, hostname, username, name, uid, gid, uname, outcome, "
+    "reason, emp_no, bytes";
+inline constexpr std::size_t kRecordTextColumns = 12;
+std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord& stored);
+
+// Why an account cannot be written as it is, or none.
+vpnproto::Status checkAccountText(const StoredAccount& account);
+// Why a session cannot be written as it is, or none.
+vpnproto::Status checkSessionText(const Session& session);
+// The error for an employee number that names no account.
+vpnproto::Error noAccount(std::string_view empNo);
+vpnproto::Error accountExists(std::string_view empNo);
+
+// The challenge key as read back, or why it cannot be used.
+vpnproto::Status checkChallengeKey(std::string& key);
+
+}  // namespace vpnservice
