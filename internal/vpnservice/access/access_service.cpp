@@ -158,14 +158,12 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered
     return answered({403, messageReply(messages::kBadChallenge), log, {}});
   }
 
-  // The answer may come from a hashing thread: it takes what it needs by
-  // value, and the store, which outlives the service's users.
+  // The answer comes from a store-pool thread, perhaps another one, once
+  // the check's end has given the hello's record its outcome: it takes what
+  // it needs by value, and the store, which outlives the service's users.
   auto settle = [&store = store_, limits = limits_, wall = wall_, peer, empNo, log,
-                 recordId = redeemed->recordId,
                  answered = std::move(answered)](LoginResult result) {
     Verdict verdict{0, {}, log, {}};
-    Outcome outcome = Outcome::kRefused;
-    std::string_view reason;
     switch (result.verdict) {
       case LoginVerdict::kAdmitted:
         verdict.status = 200;
@@ -173,35 +171,31 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered
         verdict.reply.EmpNo = result.empNo;
         verdict.reply.Name = result.name;
         verdict.reply.Department = result.department;
-        outcome = Outcome::kAdmitted;
         break;
       case LoginVerdict::kRefused:
         verdict = {401, messageReply(messages::kBadCredentials), log, {}};
-        reason = reasons::kBadCredentials;
         break;
       case LoginVerdict::kDisabled:
         verdict = {403, messageReply(messages::kDisabled), log, {}};
-        reason = reasons::kDisabled;
         break;
       case LoginVerdict::kThrottled:
         verdict = {429, messageReply(throttledMessage(result.wait)), log, result.wait};
-        outcome = Outcome::kThrottled;
-        reason = reasons::kThrottled;
         break;
       case LoginVerdict::kBusy:
-        verdict = {503, messageReply(messages::kBusy), log, std::chrono::seconds(1)};
-        reason = reasons::kBusy;
+        verdict = {503, messageReply(messages::kBusy), log, seconds(1)};
         break;
       case LoginVerdict::kFailed:
         verdict = {500, messageReply(messages::kInternal), log, {}};
-        reason = reasons::kInternal;
         break;
     }
-    const vpnproto::Result<bool> set = store.setOutcome(recordId, outcome, reason, empNo);
-    if (set && !*set) loneRecord(store, limits, wall(), peer, empNo, outcome, reason);
+    if (!result.recordMarked) {
+      const RecordedVerdict recorded = recordedVerdict(result.verdict);
+      loneRecord(store, limits, wall(), peer, empNo, recorded.outcome, recorded.reason);
+    }
     answered(std::move(verdict));
   };
-  logins_.check(CheckLane::kAccess, std::move(empNo), std::move(request.Password), peer.address,
+  logins_.check({CheckLane::kAccess, empNo, std::move(request.Password), peer.address,
+                 redeemed->recordId},
                 std::move(settle));
 }
 

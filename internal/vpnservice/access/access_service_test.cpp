@@ -73,7 +73,7 @@ class AccessServiceTest : public ::testing::Test {
     return s;
   }();
   std::atomic<int> hashCalls = 0;
-  LoginCheck logins{*store, settings, time.clock(),
+  LoginCheck logins{*store, storePool, settings, time.clock(),
                     [this](const PasswordHash& stored, std::string_view password) {
                       ++hashCalls;
                       return passwordMatches(stored, password);

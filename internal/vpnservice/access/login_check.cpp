@@ -6,6 +6,7 @@
 
 #include "internal/common/ip_address.h"
 #include "internal/common/secret.h"
+#include "internal/vpnservice/messages.h"
 
 namespace vpnservice {
 
@@ -13,35 +14,56 @@ namespace {
 
 using std::chrono::seconds;
 
-// How long the key stays unheard, or zero.
+// How long the key stays unheard, or zero. A last failure dated ahead of now
+// counts as now.
 seconds waitFor(const ThrottleRule& rule, const Failures& failures, TimePoint now) {
   if (failures.count < rule.freeFailures) return seconds(0);
   const int doublings = std::min(failures.count - rule.freeFailures, 30);
   const seconds wait =
       std::min<seconds>(rule.firstWait * (std::int64_t{1} << doublings), rule.longestWait);
-  // A last failure dated ahead of now (the clock was stepped back since)
-  // counts as now, so no wait outlasts its length whatever the clock does.
   const auto left = std::min(failures.last, now) + wait - now;
   if (left <= TimePoint::duration::zero()) return seconds(0);
   return std::chrono::ceil<seconds>(left);
 }
 
+LoginResult verdictOnly(LoginVerdict verdict) {
+  LoginResult result;
+  result.verdict = verdict;
+  return result;
+}
+
 }  // namespace
 
-std::string sourceThrottleKey(std::string_view address) {
-  return "ip:" + common::sourcePrefix(address);
+RecordedVerdict recordedVerdict(LoginVerdict verdict) {
+  switch (verdict) {
+    case LoginVerdict::kAdmitted:
+      return {Outcome::kAdmitted, {}};
+    case LoginVerdict::kRefused:
+      return {Outcome::kRefused, reasons::kBadCredentials};
+    case LoginVerdict::kDisabled:
+      return {Outcome::kRefused, reasons::kDisabled};
+    case LoginVerdict::kThrottled:
+      return {Outcome::kThrottled, reasons::kThrottled};
+    case LoginVerdict::kBusy:
+      return {Outcome::kRefused, reasons::kBusy};
+    case LoginVerdict::kFailed:
+      break;
+  }
+  return {Outcome::kRefused, reasons::kInternal};
 }
 
 struct LoginCheck::Work {
-  std::string empNo;
-  std::string password;
-  std::string empKey;
-  std::string sourceKey;
+  LoginAttempt attempt;
+  FailureKeys keys;
+  CheckStart start;
+  TimePoint now;
   LoginDone done;
 };
 
-LoginCheck::LoginCheck(Store& store, LoginSettings settings, Clock clock, PasswordMatcher matcher)
+LoginCheck::LoginCheck(Store& store, common::WorkPool& storePool, LoginSettings settings,
+                       Clock clock, PasswordMatcher matcher)
     : store_(store),
+      storePool_(storePool),
       settings_(settings),
       clock_(std::move(clock)),
       matcher_(std::move(matcher)),
@@ -57,55 +79,60 @@ LoginCheck::LoginCheck(Store& store, LoginSettings settings, Clock clock, Passwo
 
 LoginCheck::~LoginCheck() = default;
 
-void LoginCheck::check(CheckLane lane, std::string empNo, std::string password,
-                       std::string sourceAddress, LoginDone done) {
+void LoginCheck::check(LoginAttempt attempt, LoginDone done) {
   auto work = std::make_shared<Work>();
-  work->password = std::move(password);
-  common::wipe(password);
-  work->empKey = "emp:" + empNo;
-  work->empNo = std::move(empNo);
-  work->sourceKey = sourceThrottleKey(sourceAddress);
+  work->attempt = std::move(attempt);
+  common::wipe(attempt.password);
+  const std::string prefix = common::sourcePrefix(work->attempt.sourceAddress);
+  work->keys = failureKeys(work->attempt.empNo, prefix);
+  work->now = clock_();
   work->done = std::move(done);
-  const auto unheard = [&work](LoginResult result) {
-    common::wipe(work->password);
-    work->done(std::move(result));
-  };
 
-  const TimePoint now = clock_();
-  seconds wait(0);
-  bool suspect = false;
-  for (const auto& [key, rule] : {std::pair{&work->empKey, &settings_.perEmployee},
-                                  std::pair{&work->sourceKey, &settings_.perSource}}) {
-    vpnproto::Result<Failures> failures = store_.failures(*key);
-    if (!failures) return unheard({LoginVerdict::kFailed, {}, {}, {}, {}, failures.error().text});
-    wait = std::max(wait, waitFor(*rule, *failures, now));
-    suspect = suspect || failures->count > 0;
+  vpnproto::Result<CheckStart> started =
+      store_.beginCheck(work->attempt.empNo, work->keys, work->now);
+  if (!started) {
+    common::wipe(work->attempt.password);
+    LoginResult failed = verdictOnly(LoginVerdict::kFailed);
+    failed.error = started.error().text;
+    return work->done(std::move(failed));
   }
-  if (wait > seconds(0)) return unheard({LoginVerdict::kThrottled, {}, {}, {}, wait, {}});
-  CheckTicket ticket{lane, common::sourcePrefix(sourceAddress), work->empNo, suspect};
+  work->start = std::move(*started);
+  const CheckStart& start = work->start;
+  const seconds wait = std::max(waitFor(settings_.perEmployee, start.numberFromSource, work->now),
+                                waitFor(settings_.perSource, start.source, work->now));
+  if (wait > seconds(0)) {
+    common::wipe(work->attempt.password);
+    LoginResult throttled = verdictOnly(LoginVerdict::kThrottled);
+    throttled.wait = wait;
+    return end(work, std::move(throttled));
+  }
+  const bool suspect =
+      start.numberFromSource.count > 0 || start.source.count > 0 || start.number.count > 0;
+  CheckTicket ticket{work->attempt.lane, prefix, work->attempt.empNo, suspect};
+  // A check pushed out of the queue later ends on the thread of the check
+  // that took its place: a store-pool thread too.
   const Admission admitted = queue_.tryPost(std::move(ticket), [this, work](bool run) {
-    if (run) return hash(*work);
-    common::wipe(work->password);
-    work->done({LoginVerdict::kBusy, {}, {}, {}, {}, {}});
+    if (run) return hash(work);
+    common::wipe(work->attempt.password);
+    end(work, verdictOnly(LoginVerdict::kBusy));
   });
-  if (admitted != Admission::kQueued) unheard({LoginVerdict::kBusy, {}, {}, {}, {}, {}});
+  if (admitted != Admission::kQueued) {
+    common::wipe(work->attempt.password);
+    end(work, verdictOnly(LoginVerdict::kBusy));
+  }
 }
 
-void LoginCheck::hash(Work& work) {
-  common::WipeOnExit wipe(work.password);
-  LoginResult result;
-  vpnproto::Result<std::optional<StoredAccount>> found = store_.findAccount(work.empNo);
-  if (!found) {
-    result.error = found.error().text;
-    work.done(std::move(result));
-    return;
-  }
+// On a hashing thread: the hashing alone, then the end on the store pool.
+void LoginCheck::hash(const std::shared_ptr<Work>& work) {
+  std::string& password = work->attempt.password;
+  common::WipeOnExit wipe(password);
+  const std::optional<StoredAccount>& account = work->start.account;
   std::uint32_t spent = 0;
   bool matches = false;
-  if (*found) {
-    vpnproto::Result<PasswordHash> stored = parsePasswordHash((*found)->passwordHash);
+  if (account) {
+    vpnproto::Result<PasswordHash> stored = parsePasswordHash(account->passwordHash);
     if (stored) {
-      matches = matcher_(*stored, work.password);
+      matches = matcher_(*stored, password);
       spent = stored->iterations;
       // Raise the budget to this account's cost, so that from now on no
       // number answers faster than this one.
@@ -118,29 +145,67 @@ void LoginCheck::hash(Work& work) {
   if (spent < budget) {
     PasswordHash standIn = standIn_;
     standIn.iterations = budget - spent;
-    matcher_(standIn, work.password);
+    matcher_(standIn, password);
   }
-  common::wipe(work.password);
+  common::wipe(password);
 
-  const TimePoint now = clock_();
-  vpnproto::Status error;
-  if (matches && !(*found)->disabled) {
-    result.verdict = LoginVerdict::kAdmitted;
-    error = store_.clearFailures(work.empKey);
-  } else {
-    result.verdict = matches ? LoginVerdict::kDisabled : LoginVerdict::kRefused;
-    for (const std::string* key : {&work.empKey, &work.sourceKey}) {
-      vpnproto::Result<Failures> counted = store_.addFailure(*key, now);
-      if (!counted && !error) error = counted.error();
-    }
-  }
+  LoginResult result;
   if (matches) {
-    result.empNo = (*found)->empNo;
-    result.name = (*found)->name;
-    result.department = (*found)->department;
+    result.verdict = account->disabled ? LoginVerdict::kDisabled : LoginVerdict::kAdmitted;
+    result.empNo = account->empNo;
+    result.name = account->name;
+    result.department = account->department;
+  } else {
+    result.verdict = LoginVerdict::kRefused;
   }
-  if (error) result = {LoginVerdict::kFailed, {}, {}, {}, {}, error->text};
-  work.done(std::move(result));
+  // The failure counted up front stays counted when the store pool has no
+  // room to take it back: the employee hears "busy" and tries again.
+  const bool queued = storePool_.tryPost([this, work, result] { end(work, result); });
+  if (!queued) work->done(verdictOnly(LoginVerdict::kBusy));
+}
+
+// On a store-pool thread: what the verdict changes in the store, in one
+// round trip, then the answer.
+void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
+  const CheckStart& start = work->start;
+  const FailureKeys& keys = work->keys;
+  CheckEnd change;
+  auto takeBack = [&](const std::string& key, const Failures& before) {
+    change.takeBack.push_back({key, std::min(before.last, work->now)});
+  };
+  switch (result.verdict) {
+    case LoginVerdict::kAdmitted:
+      takeBack(keys.source, start.source);
+      change.clear = {keys.numberFromSource, keys.number};
+      break;
+    case LoginVerdict::kThrottled:
+    case LoginVerdict::kBusy:
+      takeBack(keys.numberFromSource, start.numberFromSource);
+      takeBack(keys.source, start.source);
+      takeBack(keys.number, start.number);
+      break;
+    case LoginVerdict::kRefused:
+    case LoginVerdict::kDisabled:
+    case LoginVerdict::kFailed:
+      break;
+  }
+  if (work->attempt.recordId) {
+    const RecordedVerdict recorded = recordedVerdict(result.verdict);
+    change.recordId = work->attempt.recordId;
+    change.outcome = recorded.outcome;
+    change.reason = recorded.reason;
+    change.empNo = work->attempt.empNo;
+  }
+  if (!change.takeBack.empty() || !change.clear.empty() || change.recordId) {
+    vpnproto::Result<bool> ended = store_.endCheck(change);
+    if (!ended) {
+      LoginResult failed = verdictOnly(LoginVerdict::kFailed);
+      failed.error = ended.error().text;
+      return work->done(std::move(failed));
+    }
+    result.recordMarked = *ended;
+  }
+  work->done(std::move(result));
 }
 
 }  // namespace vpnservice

@@ -4,6 +4,8 @@
 
 #include <future>
 #include <latch>
+#include <thread>
+#include <vector>
 
 #include "internal/vpnservice/store/manual_clock.h"
 #include "internal/vpnservice/store/temp_store.h"
@@ -48,7 +50,7 @@ class LoginCheckTest : public ::testing::Test {
   }
   LoginResult check(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     std::promise<LoginResult> result;
-    logins->check(CheckLane::kAccess, std::move(empNo), std::move(password), std::move(source),
+    logins->check({CheckLane::kAccess, std::move(empNo), std::move(password), std::move(source), {}},
                   [&result](LoginResult r) { result.set_value(std::move(r)); });
     return result.get_future().get();
   }
@@ -56,14 +58,16 @@ class LoginCheckTest : public ::testing::Test {
     return check(std::move(empNo), std::move(password), std::move(source)).verdict;
   }
   void make(LoginSettings settings) {
-    logins = std::make_unique<LoginCheck>(*store, settings, time.clock(), hashes.matcher());
+    logins = std::make_unique<LoginCheck>(*store, storePool, settings, time.clock(),
+                                          hashes.matcher());
   }
 
   ManualClock time;
   TempStore store;
   HashCounter hashes;
-  std::unique_ptr<LoginCheck> logins =
-      std::make_unique<LoginCheck>(*store, testSettings(), time.clock(), hashes.matcher());
+  common::WorkPool storePool{4, 64};
+  std::unique_ptr<LoginCheck> logins = std::make_unique<LoginCheck>(
+      *store, storePool, testSettings(), time.clock(), hashes.matcher());
 };
 
 TEST_F(LoginCheckTest, AdmitsOnlyTheRightPasswordOfAnEnabledAccount) {
@@ -101,20 +105,21 @@ TEST_F(LoginCheckTest, EveryNumberCostsTheSameIterations) {
   EXPECT_EQ(hashes.iterations, 3000u);
 }
 
-TEST_F(LoginCheckTest, FailuresOfANumberAreThrottledBeforeHashing) {
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(verdict("E1001", "guess", "192.0.2." + std::to_string(i)), LoginVerdict::kRefused);
-  }
+TEST_F(LoginCheckTest, FailuresOfANumberFromASourceAreThrottledThereOnly) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
   const int calls = hashes.calls;
-  const LoginResult throttled = check("E1001", "right", "198.51.100.1");
+  const LoginResult throttled = check("E1001", "right");
   EXPECT_EQ(throttled.verdict, LoginVerdict::kThrottled);
   EXPECT_EQ(throttled.wait, seconds(10));
   EXPECT_EQ(hashes.calls, calls);  // nothing hashed
-  EXPECT_EQ(verdict("E1002", "right", "198.51.100.1"), LoginVerdict::kAdmitted);
+  // The number's own source has not failed: its right password is heard.
+  EXPECT_EQ(verdict("E1001", "right", "198.51.100.1"), LoginVerdict::kAdmitted);
 
-  // The wait doubles with each failure, up to the longest.
+  // The wait doubles with each failure, up to the longest; a throttled try
+  // does not count.
   time.advance(seconds(10));
   EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
+  EXPECT_EQ(check("E1001", "right").wait, seconds(20));
   EXPECT_EQ(check("E1001", "right").wait, seconds(20));
   time.advance(seconds(20));
   EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
@@ -126,6 +131,34 @@ TEST_F(LoginCheckTest, FailuresOfANumberAreThrottledBeforeHashing) {
   // An admission starts the number afresh.
   EXPECT_EQ(verdict("E1001", "guess", "203.0.113.1"), LoginVerdict::kRefused);
   EXPECT_EQ(verdict("E1001", "right", "203.0.113.1"), LoginVerdict::kAdmitted);
+}
+
+TEST_F(LoginCheckTest, ParallelGuessesCannotSlipPastTheCount) {
+  std::vector<std::future<LoginResult>> answers;
+  std::vector<std::thread> threads;
+  std::vector<std::promise<LoginResult>> promises(10);
+  for (auto& promise : promises) answers.push_back(promise.get_future());
+  for (auto& promise : promises) {
+    threads.emplace_back([this, &promise] {
+      logins->check({CheckLane::kAccess, "E1001", "guess", "192.0.2.1", {}},
+                    [&promise](LoginResult r) { promise.set_value(std::move(r)); });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int heard = 0;
+  for (auto& answer : answers) heard += answer.get().verdict == LoginVerdict::kRefused;
+  EXPECT_GE(heard, 1);
+  EXPECT_LE(heard, 3);  // perEmployee's free failures
+}
+
+TEST_F(LoginCheckTest, AClockSetBackDoesNotStretchAWait) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
+  EXPECT_EQ(check("E1001", "right").wait, seconds(10));
+  // The failures now lie two hours ahead of the clock; the last counts as now.
+  time.setWall(time.clock()() - std::chrono::hours(2));
+  EXPECT_EQ(check("E1001", "right").wait, seconds(10));
+  time.advance(seconds(10));
+  EXPECT_EQ(verdict("E1001", "right"), LoginVerdict::kAdmitted);
 }
 
 TEST_F(LoginCheckTest, FailuresFromASourceAreThrottledBeforeHashing) {
@@ -146,20 +179,22 @@ TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
   settings.hashQueue = 1;
   std::latch release(1);
   std::atomic<int> started = 0;
-  logins = std::make_unique<LoginCheck>(*store, settings, time.clock(),
+  logins = std::make_unique<LoginCheck>(*store, storePool, settings, time.clock(),
                                         [&](const PasswordHash&, std::string_view) {
                                           ++started;
                                           release.wait();
                                           return false;
                                         });
   std::promise<LoginResult> running, queued;
-  logins->check(CheckLane::kAccess, "E1001", "a", "192.0.2.1",
+  logins->check({CheckLane::kAccess, "E1001", "a", "192.0.2.1", {}},
                 [&](LoginResult r) { running.set_value(r); });
   while (started == 0) std::this_thread::yield();
-  logins->check(CheckLane::kAccess, "E1001", "b", "192.0.2.1",
+  logins->check({CheckLane::kAccess, "E1001", "b", "192.0.2.1", {}},
                 [&](LoginResult r) { queued.set_value(r); });
   bool answered = false;
-  logins->check(CheckLane::kAccess, "E1002", "c", "192.0.2.2", [&](LoginResult r) {
+  // From the same source, which has a failure counted: it may not push the
+  // waiting check out.
+  logins->check({CheckLane::kAccess, "E1002", "c", "192.0.2.1", {}}, [&](LoginResult r) {
     EXPECT_EQ(r.verdict, LoginVerdict::kBusy);
     answered = true;
   });
@@ -167,12 +202,6 @@ TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
   release.count_down();
   EXPECT_EQ(running.get_future().get().verdict, LoginVerdict::kRefused);
   EXPECT_EQ(queued.get_future().get().verdict, LoginVerdict::kRefused);
-}
-
-TEST(SourceThrottleKey, CutsIPv6ToItsSlash64) {
-  EXPECT_EQ(sourceThrottleKey("192.0.2.7"), "ip:192.0.2.7");
-  EXPECT_EQ(sourceThrottleKey("2001:db8:1:2:3:4:5:6"), "ip:2001:db8:1:2::/64");
-  EXPECT_EQ(sourceThrottleKey("::1"), "ip:::/64");
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "internal/vpnservice/settings.h"
 #include "tests/support/service_process.h"
 
 namespace vpnservice {
@@ -95,6 +98,76 @@ TEST(Fairness, SignInFloodsLeaveOtherEmployeesTheirLogins) {
   for (std::thread& thread : abuse) thread.join();
   EXPECT_EQ(logins, std::vector<std::string>(6, "HTTP/1.1 200 OK"));
   EXPECT_GT(refusedSignIns, 0);  // the flood's own sign-ins are the ones refused
+}
+
+TEST(Fairness, AHelloFloodFromOneSourceIsHeldToItsBucket) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const AccessSettings defaults;
+  RawTls flood(service.port(), {.source = "127.0.0.7"});
+  std::map<std::string, int> statuses;
+  for (std::size_t i = 0; i < defaults.helloBurst + 20; ++i) {
+    ASSERT_TRUE(flood.send(postRequest("/api/vpn/access", testsupport::kHelloBody)));
+    ++statuses[flood.answer().first];
+  }
+  EXPECT_GE(statuses["HTTP/1.1 429 Too Many Requests"], 10);
+  EXPECT_LE(statuses["HTTP/1.1 200 OK"], static_cast<int>(defaults.helloBurst) + 10);
+  // Another source is not touched.
+  RawTls other(service.port(), {.source = "127.0.0.8"});
+  ASSERT_TRUE(other.send(postRequest("/api/vpn/access", testsupport::kHelloBody)));
+  EXPECT_EQ(other.answer().first, "HTTP/1.1 200 OK");
+}
+
+TEST(Fairness, FailedHandshakesFromOneSourceMakeOneLineAnInterval) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(RawTls(service.port(), {.source = "127.0.0.9",
+                                         .certificate = false,
+                                         .maxVersion = TLS1_2_VERSION})
+                     .handshaken());
+  }
+  ASSERT_TRUE(service.awaitLine("handshake_failed"));
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::string> log = service.log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.find("handshake_failed") != std::string::npos;
+                          }),
+            1);
+}
+
+TEST(Fairness, WrongPasswordsFromElsewhereDoNotLockAnEmployeeOut) {
+  ServiceProcess service({"--records-listen", "127.0.0.1:0"});
+  ASSERT_TRUE(service.started());
+  const int page = recordsPort(service);
+  ASSERT_NE(page, 0);
+  // Ten wrong sign-ins at once, a pause, ten more, from one address.
+  std::vector<std::string> answers(20);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> guesses;
+    for (int i = 0; i < 10; ++i) {
+      guesses.emplace_back([&, i] {
+        answers[round * 10 + i] = signIn(page, "127.0.0.4", "E1001", "guess");
+      });
+    }
+    for (std::thread& thread : guesses) thread.join();
+    std::this_thread::sleep_for(300ms);
+  }
+  // Counted before hashing: no more guesses heard than the free failures.
+  EXPECT_LE(std::count(answers.begin(), answers.end(), "HTTP/1.1 401 Unauthorized"), 5);
+  // The employee's own address has not failed: the right password is heard.
+  EXPECT_EQ(accessLogin(service.port(), "127.0.0.3", "E1001", kServicePassword),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(signIn(page, "127.0.0.5", "E1001", kServicePassword), "HTTP/1.1 200 OK");
+  // The guessing address is refused unheard until the administrator clears
+  // the number's failures.
+  EXPECT_EQ(signIn(page, "127.0.0.4", "E1001", kServicePassword),
+            "HTTP/1.1 429 Too Many Requests");
+  const testsupport::ProgramResult cleared = testsupport::runService(
+      {"clear-failures", "--emp-no", "E1001", "--database", service.directory() + "/gatepass.db"});
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(signIn(page, "127.0.0.4", "E1001", kServicePassword), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

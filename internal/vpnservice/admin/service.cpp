@@ -95,7 +95,7 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
                }),
       network_(command.settings.network, log_),
       storePool_(command.settings.store.threads, command.settings.store.queue),
-      logins_(*store_, command.settings.logins),
+      logins_(*store_, storePool_, command.settings.logins),
       page_(*store_, logins_, storePool_, command.settings.page) {}
 
 Service::~Service() = default;

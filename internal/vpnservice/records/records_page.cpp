@@ -220,17 +220,22 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
   // What the answer needs of the request, kept apart from it: the answer may
   // come after the listener has let go of the request. The answer may also
   // come while the program ends, after this page is gone but before the
-  // store is: it holds on to nothing of the page.
-  // The session is written on the store pool, not on the hashing thread
-  // that judged the password.
-  logins_.check(
-      CheckLane::kPage, std::move(fields->empNo), std::move(fields->password), peer.address,
-      [store = &store_, pool = &storePool_, settings = settings_, clock = clock_,
-       oldSession = sessionHashOf(request), log, done = std::move(done)](LoginResult result) {
-        const bool queued =
-            pool->tryPost([=] { done(admit(*store, settings, clock, oldSession, result), log); });
-        if (!queued) done(message(503, pageMessages::kBusy), log);
-      });
+  // store is: it holds on to nothing of the page. The check starts on the
+  // store pool, and its answer, the session included, is made there too.
+  auto work = std::make_shared<LoginAttempt>(
+      LoginAttempt{CheckLane::kPage, std::move(fields->empNo), std::move(fields->password),
+                   peer.address, std::nullopt});
+  auto answer = [store = &store_, settings = settings_, clock = clock_,
+                 oldSession = sessionHashOf(request), log, done](LoginResult result) {
+    done(admit(*store, settings, clock, oldSession, result), log);
+  };
+  const bool queued = storePool_.tryPost([logins = &logins_, work, answer = std::move(answer)] {
+    logins->check(std::move(*work), answer);
+  });
+  if (!queued) {
+    common::wipe(work->password);
+    done(message(503, pageMessages::kBusy).set("Retry-After", "1"), log);
+  }
 }
 
 namespace {

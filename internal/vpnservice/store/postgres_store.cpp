@@ -26,6 +26,8 @@ constexpr Oid kTextOid = 25;
 // while migrating, one while records are added or deleted.
 constexpr std::int64_t kMigrationLock = 0x6761746570617301;
 constexpr std::int64_t kRecordsLock = 0x6761746570617302;
+// Login checks of every instance count their failures one after the other.
+constexpr std::int64_t kLoginCheckLock = 0x6761746570617303;
 
 struct ConnectionCloser {
   void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -648,6 +650,111 @@ vpnproto::Status PostgresStore::clearFailures(std::string_view key) {
   auto rows = run(lease->get(), "DELETE FROM failures WHERE key = $1", Params().bytea(key));
   if (!rows) return rows.error();
   return std::nullopt;
+}
+
+// --- login checks
+
+vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
+                                                       const FailureKeys& keys, WallTime now) {
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  PGconn* c = lease->get();
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  if (vpnproto::Status status = transaction.lock(kLoginCheckLock)) {
+    return std::unexpected(*status);
+  }
+  CheckStart start;
+  // The server takes no other text; no account has such a number.
+  if (storableText(empNo)) {
+    auto rows = run(c, selectFrom(kAccountColumns, "accounts WHERE emp_no = $1").c_str(),
+                    Params().text(empNo));
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->count() == 1) start.account = accountFrom(ResultRow(*rows, 0));
+  }
+  for (auto [key, counted] : {std::pair{&keys.numberFromSource, &start.numberFromSource},
+                              std::pair{&keys.source, &start.source},
+                              std::pair{&keys.number, &start.number}}) {
+    auto before = run(c, "SELECT count, last_us FROM failures WHERE key = $1",
+                      Params().bytea(*key));
+    if (!before) return std::unexpected(before.error());
+    if (before->count() == 1) {
+      *counted = {static_cast<int>(before->int8(0, 0)), fromMicros(before->int8(0, 1))};
+    }
+    // The newest failure is this one: a last failure dated ahead of now (the
+    // clock was set back) is brought back to now.
+    auto rows = run(c,
+                    "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
+                    "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
+                    "last_us = EXCLUDED.last_us",
+                    Params().bytea(*key).int8(toMicros(now)));
+    if (!rows) return std::unexpected(rows.error());
+  }
+  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
+  return start;
+}
+
+vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
+  if (end.recordId && end.outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  PGconn* c = lease->get();
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  for (const FailureTakenBack& back : end.takeBack) {
+    auto less = run(c, "UPDATE failures SET count = count - 1, last_us = $1 WHERE key = $2",
+                    Params().int8(toMicros(back.last)).bytea(back.key));
+    if (!less) return std::unexpected(less.error());
+    auto gone = run(c, "DELETE FROM failures WHERE key = $1 AND count <= 0",
+                    Params().bytea(back.key));
+    if (!gone) return std::unexpected(gone.error());
+  }
+  for (const std::string& key : end.clear) {
+    auto gone = run(c, "DELETE FROM failures WHERE key = $1", Params().bytea(key));
+    if (!gone) return std::unexpected(gone.error());
+  }
+  bool taken = true;
+  if (end.recordId) {
+    auto rows = run(c,
+                    "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
+                    "WHERE id = $4 AND outcome = 'none'",
+                    Params()
+                        .text(outcomeName(end.outcome))
+                        .text(recordText(end.reason, kMaxRecordNoteBytes))
+                        .text(recordText(end.empNo, kMaxRecordNoteBytes))
+                        .int8(*end.recordId));
+    if (!rows) return std::unexpected(rows.error());
+    taken = rows->changed() == 1;
+  }
+  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
+  return taken;
+}
+
+vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfNumber(std::string_view empNo) {
+  const FailureKeys keys = failureKeys(empNo, "");
+  const std::string suffix = "\n" + std::string(empNo);
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto rows = run(lease->get(),
+                  "DELETE FROM failures WHERE key = $1 OR "
+                  "(substring(key from 1 for 5) = 'pair:'::bytea "
+                  "AND octet_length(key) > octet_length($2) "
+                  "AND substring(key from octet_length(key) - octet_length($2) + 1) = $2)",
+                  Params().bytea(keys.number).bytea(suffix));
+  if (!rows) return std::unexpected(rows.error());
+  return rows->changed();
+}
+
+vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfSource(std::string_view sourcePrefix) {
+  const FailureKeys keys = failureKeys("", sourcePrefix);  // pair: "pair:<prefix>\n"
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto rows = run(lease->get(),
+                  "DELETE FROM failures WHERE key = $1 OR "
+                  "substring(key from 1 for octet_length($2)) = $2",
+                  Params().bytea(keys.source).bytea(keys.numberFromSource));
+  if (!rows) return std::unexpected(rows.error());
+  return rows->changed();
 }
 
 // --- sessions

@@ -506,6 +506,110 @@ vpnproto::Status SqliteStore::clearFailures(std::string_view key) {
   return Statement(*connection_, "DELETE FROM failures WHERE key = ?").blob(key).run();
 }
 
+// --- login checks
+
+namespace {
+
+vpnproto::Result<Failures> readFailures(SqliteStore::Connection& c, std::string_view key) {
+  Statement query(c, "SELECT count, last_us FROM failures WHERE key = ?");
+  query.blob(key);
+  auto row = query.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Failures{};
+  return Failures{static_cast<int>(query.integerAt(0)), fromMicros(query.integerAt(1))};
+}
+
+}  // namespace
+
+vpnproto::Result<CheckStart> SqliteStore::beginCheck(std::string_view empNo,
+                                                     const FailureKeys& keys, WallTime now) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  CheckStart start;
+  {
+    Statement query(c, selectFrom(kAccountColumns, "accounts WHERE emp_no = ?"));
+    query.text(empNo);
+    auto row = query.next();
+    if (!row) return std::unexpected(row.error());
+    if (*row) start.account = accountFrom(StatementRow(query));
+  }
+  for (auto [key, counted] : {std::pair{&keys.numberFromSource, &start.numberFromSource},
+                              std::pair{&keys.source, &start.source},
+                              std::pair{&keys.number, &start.number}}) {
+    auto before = readFailures(c, *key);
+    if (!before) return std::unexpected(before.error());
+    *counted = *before;
+    // The newest failure is this one: a last failure dated ahead of now
+    // (the clock was set back) is brought back to now.
+    Statement count(c,
+                    "INSERT INTO failures (key, count, last_us) VALUES (?, 1, ?) "
+                    "ON CONFLICT (key) DO UPDATE SET count = count + 1, last_us = excluded.last_us");
+    if (vpnproto::Status status = count.blob(*key).integer(toMicros(now)).run()) {
+      return std::unexpected(*status);
+    }
+  }
+  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
+  return start;
+}
+
+vpnproto::Result<bool> SqliteStore::endCheck(const CheckEnd& end) {
+  if (end.recordId && end.outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  for (const FailureTakenBack& back : end.takeBack) {
+    Statement less(c, "UPDATE failures SET count = count - 1, last_us = ? WHERE key = ?");
+    if (vpnproto::Status status = less.integer(toMicros(back.last)).blob(back.key).run()) {
+      return std::unexpected(*status);
+    }
+    Statement gone(c, "DELETE FROM failures WHERE key = ? AND count <= 0");
+    if (vpnproto::Status status = gone.blob(back.key).run()) return std::unexpected(*status);
+  }
+  for (const std::string& key : end.clear) {
+    Statement gone(c, "DELETE FROM failures WHERE key = ?");
+    if (vpnproto::Status status = gone.blob(key).run()) return std::unexpected(*status);
+  }
+  bool taken = true;
+  if (end.recordId) {
+    Statement update(c,
+                     "UPDATE records SET outcome = ?, reason = ?, emp_no = ? "
+                     "WHERE id = ? AND outcome = 'none'");
+    update.text(outcomeName(end.outcome))
+        .text(recordText(end.reason, kMaxRecordNoteBytes))
+        .text(recordText(end.empNo, kMaxRecordNoteBytes))
+        .integer(*end.recordId);
+    if (vpnproto::Status status = update.run()) return std::unexpected(*status);
+    taken = update.changes() == 1;
+  }
+  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
+  return taken;
+}
+
+vpnproto::Result<std::int64_t> SqliteStore::clearFailuresOfNumber(std::string_view empNo) {
+  const FailureKeys keys = failureKeys(empNo, "");
+  const std::string suffix = "\n" + std::string(empNo);
+  std::lock_guard lock(mutex_);
+  Statement gone(*connection_,
+                 "DELETE FROM failures WHERE key = ? OR (substr(key, 1, 5) = CAST('pair:' AS BLOB) "
+                 "AND length(key) > length(?) AND substr(key, -length(?)) = ?)");
+  gone.blob(keys.number).blob(suffix).blob(suffix).blob(suffix);
+  if (vpnproto::Status status = gone.run()) return std::unexpected(*status);
+  return gone.changes();
+}
+
+vpnproto::Result<std::int64_t> SqliteStore::clearFailuresOfSource(std::string_view sourcePrefix) {
+  const FailureKeys keys = failureKeys("", sourcePrefix);  // pair: "pair:<prefix>\n"
+  std::lock_guard lock(mutex_);
+  Statement gone(*connection_,
+                 "DELETE FROM failures WHERE key = ? OR substr(key, 1, length(?)) = ?");
+  gone.blob(keys.source).blob(keys.numberFromSource).blob(keys.numberFromSource);
+  if (vpnproto::Status status = gone.run()) return std::unexpected(*status);
+  return gone.changes();
+}
+
 // --- sessions
 
 vpnproto::Status SqliteStore::addSession(std::string_view tokenHash, const Session& session) {

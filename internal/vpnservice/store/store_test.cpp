@@ -382,6 +382,52 @@ TEST_P(StoreTest, FailuresCountedAtOnceByTwoInstancesAreAllCounted) {
   EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{80, at(79)}));
 }
 
+TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
+  ok(store_->addAccount(account("1001")));
+  const FailureKeys keys = failureKeys("1001", "192.0.2.1");
+  const CheckStart first = ok(store_->beginCheck("1001", keys, at(10)));
+  EXPECT_EQ(first.account, account("1001"));
+  EXPECT_EQ(first.numberFromSource, Failures{});
+  // The second sees the first's failure counted in all three.
+  const CheckStart second = ok(store_->beginCheck("1001", keys, at(20)));
+  for (const Failures& counted : {second.numberFromSource, second.source, second.number}) {
+    EXPECT_EQ(counted, (Failures{1, at(10)}));
+  }
+  EXPECT_EQ(ok(store_->beginCheck("9999", failureKeys("9999", "192.0.2.1"), at(30))).account,
+            std::nullopt);
+  // An admission takes its failure back from the source and forgets the
+  // number's, and the record takes the outcome, once.
+  const std::int64_t id = ok(store_->addRecord(record("192.0.2.1", 15), {}));
+  CheckEnd admitted{{{keys.source, at(20)}}, {keys.numberFromSource, keys.number}, id,
+                    Outcome::kAdmitted, "", "1001"};
+  EXPECT_TRUE(ok(store_->endCheck(admitted)));
+  EXPECT_FALSE(ok(store_->endCheck(admitted)));
+  EXPECT_EQ(ok(store_->failures(keys.source)), (Failures{1, at(20)}));
+  EXPECT_EQ(ok(store_->failures(keys.numberFromSource)), Failures{});
+  EXPECT_EQ(ok(store_->failures(keys.number)), Failures{});
+  EXPECT_EQ(ok(store_->recordsSince(at(0)))[0].outcome, Outcome::kAdmitted);
+  // A counter taken back to nothing goes.
+  EXPECT_TRUE(ok(store_->endCheck({{{keys.source, at(20)}}, {}, std::nullopt, {}, {}, {}})));
+  EXPECT_EQ(ok(store_->failures(keys.source)), Failures{});
+}
+
+TEST_P(StoreTest, ClearsTheFailuresOfANumberOrOfASource) {
+  const std::pair<std::string, std::string> checks[] = {
+      {"1001", "192.0.2.1"}, {"1001", "2001:db8::/64"}, {"1002", "192.0.2.1"},
+      {"11001", "192.0.2.3"}, {"1002", "192.0.2.11"}};
+  for (const auto& [empNo, source] : checks) {
+    ok(store_->beginCheck(empNo, failureKeys(empNo, source), at(10)));
+  }
+  EXPECT_EQ(ok(store_->clearFailuresOfNumber("1001")), 3);
+  EXPECT_EQ(ok(store_->failures(failureKeys("1001", "192.0.2.1").numberFromSource)), Failures{});
+  EXPECT_EQ(ok(store_->failures(failureKeys("11001", "192.0.2.3").numberFromSource)).count, 1);
+  EXPECT_EQ(ok(store_->clearFailuresOfSource("192.0.2.1")), 2);
+  EXPECT_EQ(ok(store_->failures("ip:192.0.2.1")), Failures{});
+  EXPECT_EQ(ok(store_->failures(failureKeys("1002", "192.0.2.1").numberFromSource)), Failures{});
+  EXPECT_EQ(ok(store_->failures(failureKeys("1002", "192.0.2.11").numberFromSource)).count, 1);
+  EXPECT_EQ(ok(store_->failures("emp:1002")).count, 2);
+}
+
 // --- sessions
 
 TEST_P(StoreTest, SessionsAreFoundUntilRemoved) {
