@@ -106,12 +106,14 @@ struct LoginSettings {
   std::uint32_t workIterations = kDefaultIterations;
   // The records page's sign-ins have a smaller share of their own: this many
   // waiting, and at most this many threads hashing for them at once (never
-  // all threads), so they never take the access logins' share.
+  // all threads), so they never take the access logins' share; sign-ins
+  // under way at once are at most the two together.
   std::size_t pageHashQueue = 2;
   std::size_t pageHashThreads = 1;
-  // Checks queued or running at once, successes included, from one source
-  // (IPv6 grouped by /64) and for one employee number; a check beyond either
-  // is answered busy (503) at once, and only that source's or number's are.
+  // Checks under way at once (from before their first store work to their
+  // answer), successes included, from one source (IPv6 grouped by /64) and
+  // for one employee number; a check beyond either is answered busy (503)
+  // at once, before it costs anything, and only that source's or number's are.
   std::size_t maxChecksPerSource = 4;
   std::size_t maxChecksPerEmployee = 2;
 };

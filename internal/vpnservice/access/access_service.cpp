@@ -107,13 +107,24 @@ void AccessService::answer(std::string& body, const Peer& peer, Answered answere
   if (request->Action == "hello" && !buckets_.take(peer.address, steady_())) {
     return answered({429, messageReply(messages::kTooFrequent), {"hello", {}}, seconds(1)});
   }
+  // A login takes its place among the hashing shares before anything is
+  // spent on it: over its source's or number's share, it is busy at once.
+  LoginCheck::Pass pass;
+  if (request->Action == "login") {
+    const std::string empNo = cut(request->EmpNo, kMaxRecordNoteBytes);
+    pass = logins_.admit(CheckLane::kAccess, empNo, peer.address);
+    if (!pass) {
+      common::wipe(request->Password);
+      return answered({503, messageReply(messages::kBusy), {"login", empNo}, seconds(1)});
+    }
+  }
   auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(*request),
                                                                        std::move(answered));
   common::wipe(request->Password);
-  const bool queued = pool_.tryPost([this, work, peer] {
+  const bool queued = pool_.tryPost([this, work, peer, pass] {
     auto& [queuedRequest, queuedAnswered] = *work;
     if (queuedRequest.Action == "login")
-      return login(queuedRequest, peer, std::move(queuedAnswered));
+      return login(queuedRequest, peer, pass, std::move(queuedAnswered));
     common::wipe(queuedRequest.Password);
     hello(queuedRequest, peer, queuedAnswered);
   });
@@ -140,7 +151,8 @@ void AccessService::hello(const vpnproto::Request& request, const Peer& peer, An
   answered({200, std::move(reply), log, {}});
 }
 
-void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered answered) {
+void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginCheck::Pass pass,
+                          Answered answered) {
   common::WipeOnExit wipe(request.Password);
   std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
   const LogFields log{"login", empNo};
@@ -194,9 +206,10 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered
     }
     answered(std::move(verdict));
   };
-  logins_.check({CheckLane::kAccess, empNo, std::move(request.Password), peer.address,
-                 redeemed->recordId},
-                std::move(settle));
+  logins_.check(
+      std::move(pass),
+      {CheckLane::kAccess, empNo, std::move(request.Password), peer.address, redeemed->recordId},
+      std::move(settle));
 }
 
 }  // namespace vpnservice

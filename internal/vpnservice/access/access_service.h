@@ -8,7 +8,9 @@
 //            a message; 200.
 //   "login": the challenge must be authentic, unused and in time, else 403,
 //            and the attempt is a record of its own with the claimed number.
-//            Then LoginCheck (login_check.h): too many failures 429, the
+//            Then LoginCheck (login_check.h), whose shares are taken before
+//            any store work: over its source's or number's share 503 at once;
+//            too many failures 429, the
 //            hashing queue full 503, a wrong password or unknown number 401
 //            (one answer for both), a disabled account 403; 200 with the
 //            message, employee number, name and department. The "hello"'s
@@ -61,7 +63,8 @@ class AccessService {
   using Answered = std::function<void(Verdict)>;
   void answer(std::string& body, const Peer& peer, Answered answered);
   void hello(const vpnproto::Request& request, const Peer& peer, Answered& answered);
-  void login(vpnproto::Request& request, const Peer& peer, Answered answered);
+  void login(vpnproto::Request& request, const Peer& peer, LoginCheck::Pass pass,
+             Answered answered);
 
   Store& store_;
   LoginCheck& logins_;

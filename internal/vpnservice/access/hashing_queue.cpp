@@ -16,14 +16,18 @@ std::size_t inFlight(const std::map<std::string, std::size_t>& counts, const std
 
 HashingQueue::HashingQueue(const LoginSettings& settings)
     : maxPerSource_(std::max<std::size_t>(settings.maxChecksPerSource, 1)),
-      maxPerEmployee_(std::max<std::size_t>(settings.maxChecksPerEmployee, 1)) {
+      maxPerEmployee_(std::max<std::size_t>(settings.maxChecksPerEmployee, 1)),
+      // The page's sign-ins may wait for the store only as many as its
+      // hashing share could take.
+      maxPageEntered_(std::max<std::size_t>(settings.pageHashQueue, 1) +
+                      std::max<std::size_t>(settings.pageHashThreads, 1)) {
   const std::size_t threads = std::max<std::size_t>(settings.hashThreads, 1);
   access_.room = std::max<std::size_t>(settings.hashQueue, 1);
   access_.threads = threads;
   page_.room = std::max<std::size_t>(settings.pageHashQueue, 1);
   // With more than one thread, at least one is the logins' alone.
-  page_.threads = std::clamp<std::size_t>(settings.pageHashThreads, 1,
-                                          threads > 1 ? threads - 1 : threads);
+  page_.threads =
+      std::clamp<std::size_t>(settings.pageHashThreads, 1, threads > 1 ? threads - 1 : threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -36,32 +40,21 @@ HashingQueue::~HashingQueue() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-Admission HashingQueue::tryPost(CheckTicket ticket, Job job) {
-  std::optional<Entry> pushedOut;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return Admission::kFull;
-    if (inFlight(bySource_, ticket.source) >= maxPerSource_ ||
-        inFlight(byEmployee_, ticket.empNo) >= maxPerEmployee_) {
-      return Admission::kOverShare;
-    }
-    Lane& lane = laneOf(ticket.lane);
-    if (lane.waiting() >= lane.room) {
-      if (ticket.suspect || lane.suspect.empty()) return Admission::kFull;
-      pushedOut = std::move(lane.suspect.back());
-      lane.suspect.pop_back();
-      release(pushedOut->ticket);
-    }
-    ++bySource_[ticket.source];
-    ++byEmployee_[ticket.empNo];
-    (ticket.suspect ? lane.suspect : lane.clean).push_back({std::move(ticket), std::move(job)});
+Admission HashingQueue::enter(const CheckTicket& ticket) {
+  std::lock_guard lock(mutex_);
+  if (inFlight(bySource_, ticket.source) >= maxPerSource_ ||
+      inFlight(byEmployee_, ticket.empNo) >= maxPerEmployee_ ||
+      (ticket.lane == CheckLane::kPage && pageEntered_ >= maxPageEntered_)) {
+    return Admission::kOverShare;
   }
-  wake_.notify_one();
-  if (pushedOut) pushedOut->job(false);
+  ++bySource_[ticket.source];
+  ++byEmployee_[ticket.empNo];
+  if (ticket.lane == CheckLane::kPage) ++pageEntered_;
   return Admission::kQueued;
 }
 
-void HashingQueue::release(const CheckTicket& ticket) {
+void HashingQueue::leave(const CheckTicket& ticket) {
+  std::lock_guard lock(mutex_);
   for (auto [counts, key] :
        {std::pair{&bySource_, &ticket.source}, std::pair{&byEmployee_, &ticket.empNo}}) {
     const auto found = counts->find(*key);
@@ -72,6 +65,25 @@ void HashingQueue::release(const CheckTicket& ticket) {
       --found->second;
     }
   }
+  if (ticket.lane == CheckLane::kPage && pageEntered_ > 0) --pageEntered_;
+}
+
+Admission HashingQueue::tryPost(CheckTicket ticket, Job job) {
+  std::optional<Entry> pushedOut;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return Admission::kFull;
+    Lane& lane = laneOf(ticket.lane);
+    if (lane.waiting() >= lane.room) {
+      if (ticket.suspect || lane.suspect.empty()) return Admission::kFull;
+      pushedOut = std::move(lane.suspect.back());
+      lane.suspect.pop_back();
+    }
+    (ticket.suspect ? lane.suspect : lane.clean).push_back({std::move(ticket), std::move(job)});
+  }
+  wake_.notify_one();
+  if (pushedOut) pushedOut->job(false);
+  return Admission::kQueued;
 }
 
 HashingQueue::Lane* HashingQueue::nextLane() {
@@ -106,7 +118,6 @@ void HashingQueue::work() {
     {
       std::lock_guard lock(mutex_);
       --lane->running;
-      release(entry.ticket);
     }
     // A page check's end may free the thread share another waits for.
     wake_.notify_all();

@@ -2,15 +2,18 @@
 // and shares them out fairly, so that no one source, number or kind of check
 // can take the hashing from everyone else:
 //
-//   - Two lanes, each with its own room for waiting checks: the access API's
-//     logins and the records page's sign-ins. Page sign-ins run on at most
-//     `pageHashThreads` threads at once and never wait in the logins' room,
-//     so a flood of sign-ins leaves the logins their threads and their queue.
-//     When both lanes wait, the threads take from them in turn.
-//   - Checks queued or running at once are limited per source (its prefix,
-//     common::sourcePrefix) and per employee number, successes included; a
-//     check over either limit is refused at once, and only that source's or
-//     number's checks are.
+//   - A check enters before any work is done for it (on the network thread,
+//     before the store is asked) and leaves once answered. Checks entered at
+//     once are limited per source (its prefix, common::sourcePrefix) and per
+//     employee number, successes included, and the records page's sign-ins
+//     in all; a check over a limit is refused at once, costing nothing, and
+//     only that source's, number's or lane's checks are.
+//   - Two lanes of hashing, each with its own room for waiting checks: the
+//     access API's logins and the records page's sign-ins. Page sign-ins run
+//     on at most `pageHashThreads` threads at once and never wait in the
+//     logins' room, so a flood of sign-ins leaves the logins their threads
+//     and their queue. When both lanes wait, the threads take from them in
+//     turn.
 //   - Within a lane, checks from sources and numbers with no failures counted
 //     go before "suspect" ones; a clean check that finds its lane full takes
 //     the place of the newest suspect one, which is refused instead. Rotating
@@ -19,7 +22,7 @@
 //
 // Every job posted is called exactly once: with true on a hashing thread when
 // it runs, or with false when it was queued and then pushed out (on the
-// thread whose check pushed it out) or when the queue stops before it runs.
+// thread whose check pushed it out).
 #pragma once
 
 #include <condition_variable>
@@ -48,7 +51,7 @@ struct CheckTicket {
 
 enum class Admission {
   kQueued,
-  kOverShare,  // the source or the number has its limit of checks in flight
+  kOverShare,  // the source, the number or the page's sign-ins have their limit of checks entered
   kFull,       // the lane has no room
 };
 
@@ -62,8 +65,14 @@ class HashingQueue {
   HashingQueue(const HashingQueue&) = delete;
   HashingQueue& operator=(const HashingQueue&) = delete;
 
-  // Queues the job unless the ticket's shares say no; the job is not called
-  // when the answer is not kQueued.
+  // Counts the check as entered, unless its source, its number or its lane
+  // (page sign-ins) has its limit of checks entered (kOverShare).
+  Admission enter(const CheckTicket& ticket);
+  // Ends the count of a check that enter() admitted.
+  void leave(const CheckTicket& ticket);
+
+  // Queues the job of an entered check unless its lane has no room (kFull);
+  // the job is not called when the answer is not kQueued.
   Admission tryPost(CheckTicket ticket, Job job);
 
  private:
@@ -83,18 +92,20 @@ class HashingQueue {
   void work();
   // The lane a free thread takes from next, or null; under the lock.
   Lane* nextLane();
-  void release(const CheckTicket& ticket);  // under the lock
+
   Lane& laneOf(CheckLane lane) { return lane == CheckLane::kPage ? page_ : access_; }
 
   const std::size_t maxPerSource_;
   const std::size_t maxPerEmployee_;
+  const std::size_t maxPageEntered_;
   std::mutex mutex_;
   std::condition_variable wake_;
   Lane access_;
   Lane page_;
   bool pageTurn_ = false;
-  std::map<std::string, std::size_t> bySource_;  // checks in flight
+  std::map<std::string, std::size_t> bySource_;  // checks entered
   std::map<std::string, std::size_t> byEmployee_;
+  std::size_t pageEntered_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // last: started once the rest is ready
 };

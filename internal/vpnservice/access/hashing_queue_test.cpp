@@ -84,20 +84,23 @@ TEST(HashingQueue, PageSignInsNeverTakeTheLoginsShare) {
   EXPECT_EQ(jobs.seen().size(), 3u);  // p2 ran once the first sign-in ended
 }
 
-TEST(HashingQueue, LimitsChecksInFlightPerSourceAndPerNumber) {
-  Jobs jobs;
+TEST(HashingQueue, LimitsChecksEnteredPerSourcePerNumberAndForThePage) {
   HashingQueue queue(twoThreads());
-  ASSERT_EQ(queue.tryPost(access("192.0.2.1", "E1"), jobs.blocking("a")), Admission::kQueued);
-  ASSERT_EQ(queue.tryPost(access("192.0.2.1", "E2"), jobs.blocking("b")), Admission::kQueued);
-  EXPECT_EQ(queue.tryPost(access("192.0.2.1", "E3"), jobs.quick("c")), Admission::kOverShare);
-  EXPECT_EQ(queue.tryPost(page("192.0.2.1", "E3"), jobs.quick("d")), Admission::kOverShare);
-  ASSERT_EQ(queue.tryPost(access("192.0.2.2", "E1"), jobs.quick("e")), Admission::kQueued);
-  EXPECT_EQ(queue.tryPost(access("192.0.2.3", "E1"), jobs.quick("f")), Admission::kOverShare);
-  jobs.awaitRunning(2);
-  jobs.release();
-  // Once they end, the source and the number have their share again.
-  while (jobs.seen().size() < 3) std::this_thread::yield();
-  EXPECT_EQ(queue.tryPost(access("192.0.2.1", "E1"), jobs.quick("g")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(access("192.0.2.1", "E1")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(access("192.0.2.1", "E2")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(access("192.0.2.1", "E3")), Admission::kOverShare);  // the source's
+  EXPECT_EQ(queue.enter(access("192.0.2.2", "E1")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(access("192.0.2.3", "E1")), Admission::kOverShare);  // the number's
+  // The page's sign-ins: its queue and thread, two in all.
+  EXPECT_EQ(queue.enter(page("192.0.2.4", "E4")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(page("192.0.2.5", "E5")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(page("192.0.2.6", "E6")), Admission::kOverShare);
+  EXPECT_EQ(queue.enter(access("192.0.2.6", "E6")), Admission::kQueued);
+  // Once they leave, the source, the number and the page have their share again.
+  queue.leave(access("192.0.2.1", "E1"));
+  EXPECT_EQ(queue.enter(access("192.0.2.1", "E3")), Admission::kQueued);
+  queue.leave(page("192.0.2.4", "E4"));
+  EXPECT_EQ(queue.enter(page("192.0.2.7", "E7")), Admission::kQueued);
 }
 
 TEST(HashingQueue, CleanChecksGoFirstAndPushOutTheNewestSuspectOne) {

@@ -53,6 +53,7 @@ RecordedVerdict recordedVerdict(LoginVerdict verdict) {
 }
 
 struct LoginCheck::Work {
+  Pass pass;
   LoginAttempt attempt;
   FailureKeys keys;
   CheckStart start;
@@ -79,8 +80,19 @@ LoginCheck::LoginCheck(Store& store, common::WorkPool& storePool, LoginSettings 
 
 LoginCheck::~LoginCheck() = default;
 
-void LoginCheck::check(LoginAttempt attempt, LoginDone done) {
+LoginCheck::Pass LoginCheck::admit(CheckLane lane, std::string_view empNo,
+                                   std::string_view sourceAddress) {
+  CheckTicket ticket{lane, common::sourcePrefix(sourceAddress), std::string(empNo), false};
+  if (queue_.enter(ticket) != Admission::kQueued) return nullptr;
+  return Pass(new CheckTicket(std::move(ticket)), [this](const CheckTicket* entered) {
+    queue_.leave(*entered);
+    delete entered;
+  });
+}
+
+void LoginCheck::check(Pass pass, LoginAttempt attempt, LoginDone done) {
   auto work = std::make_shared<Work>();
+  work->pass = std::move(pass);
   work->attempt = std::move(attempt);
   common::wipe(attempt.password);
   const std::string prefix = common::sourcePrefix(work->attempt.sourceAddress);
@@ -108,7 +120,8 @@ void LoginCheck::check(LoginAttempt attempt, LoginDone done) {
   }
   const bool suspect =
       start.numberFromSource.count > 0 || start.source.count > 0 || start.number.count > 0;
-  CheckTicket ticket{work->attempt.lane, prefix, work->attempt.empNo, suspect};
+  CheckTicket ticket = *work->pass;
+  ticket.suspect = suspect;
   // A check pushed out of the queue later ends on the thread of the check
   // that took its place: a store-pool thread too.
   const Admission admitted = queue_.tryPost(std::move(ticket), [this, work](bool run) {

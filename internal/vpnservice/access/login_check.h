@@ -4,7 +4,10 @@
 // one hashing pool.
 //
 // Only store-pool threads touch the store and hashing threads only hash. A
-// check is called on a store-pool thread and makes two store round trips:
+// check is first admitted (admit(): the hashing queue's shares per source,
+// number and lane, counted in memory on the network thread, so that a flood
+// is refused before it costs the store anything), then called on a
+// store-pool thread, and makes two store round trips:
 //   1. beginCheck (one transaction): the account, and three failure counters
 //      as they were, each then counted one failure up front, so that checks
 //      running at once cannot slip past the count:
@@ -61,8 +64,8 @@ enum class LoginVerdict {
   kRefused,    // an unknown number or a wrong password: one answer for both
   kDisabled,   // the right password for a disabled account
   kThrottled,  // not heard: too many failures; `wait` says for how long
-  kBusy,       // not heard: no room in the hashing queue, or the source's or number's share is taken
-  kFailed,     // the store failed; `error` says how
+  kBusy,    // not heard: no room in the hashing queue, or the source's or number's share is taken
+  kFailed,  // the store failed; `error` says how
 };
 
 struct LoginResult {
@@ -111,10 +114,20 @@ class LoginCheck {
   LoginCheck(const LoginCheck&) = delete;
   LoginCheck& operator=(const LoginCheck&) = delete;
 
-  // Called on a store-pool thread. Checks the attempt and calls done exactly
-  // once, on a store-pool thread, or on the caller's thread when the answer
-  // comes before hashing; kBusy when the store pool has no room for the end.
-  void check(LoginAttempt attempt, LoginDone done);
+  // A check's place among the hashing shares (HashingQueue::enter), held
+  // from before its first store work until it is answered.
+  using Pass = std::shared_ptr<const CheckTicket>;
+  // On any thread (the network's, before the store is asked): a place for a
+  // check of the number from the address in the lane, or null when that
+  // source's, number's or lane's share is taken: the answer is then kBusy,
+  // and nothing was spent on it.
+  Pass admit(CheckLane lane, std::string_view empNo, std::string_view sourceAddress);
+
+  // Called on a store-pool thread with the attempt's pass. Checks the
+  // attempt and calls done exactly once, on a store-pool thread, or on the
+  // caller's thread when the answer comes before hashing; kBusy when the
+  // store pool has no room for the end.
+  void check(Pass pass, LoginAttempt attempt, LoginDone done);
 
  private:
   struct Work;

@@ -50,16 +50,22 @@ class LoginCheckTest : public ::testing::Test {
   }
   LoginResult check(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     std::promise<LoginResult> result;
-    logins->check({CheckLane::kAccess, std::move(empNo), std::move(password), std::move(source), {}},
-                  [&result](LoginResult r) { result.set_value(std::move(r)); });
+    run({CheckLane::kAccess, std::move(empNo), std::move(password), std::move(source), {}},
+        [&result](LoginResult r) { result.set_value(std::move(r)); });
     return result.get_future().get();
   }
   LoginVerdict verdict(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     return check(std::move(empNo), std::move(password), std::move(source)).verdict;
   }
+  // As the service does: a place among the shares first, then the check.
+  void run(LoginAttempt attempt, LoginDone done) {
+    LoginCheck::Pass pass = logins->admit(attempt.lane, attempt.empNo, attempt.sourceAddress);
+    if (!pass) return done({LoginVerdict::kBusy, {}, {}, {}, {}, {}, true});
+    logins->check(std::move(pass), std::move(attempt), std::move(done));
+  }
   void make(LoginSettings settings) {
-    logins = std::make_unique<LoginCheck>(*store, storePool, settings, time.clock(),
-                                          hashes.matcher());
+    logins =
+        std::make_unique<LoginCheck>(*store, storePool, settings, time.clock(), hashes.matcher());
   }
 
   ManualClock time;
@@ -140,8 +146,8 @@ TEST_F(LoginCheckTest, ParallelGuessesCannotSlipPastTheCount) {
   for (auto& promise : promises) answers.push_back(promise.get_future());
   for (auto& promise : promises) {
     threads.emplace_back([this, &promise] {
-      logins->check({CheckLane::kAccess, "E1001", "guess", "192.0.2.1", {}},
-                    [&promise](LoginResult r) { promise.set_value(std::move(r)); });
+      run({CheckLane::kAccess, "E1001", "guess", "192.0.2.1", {}},
+          [&promise](LoginResult r) { promise.set_value(std::move(r)); });
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -186,15 +192,15 @@ TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
                                           return false;
                                         });
   std::promise<LoginResult> running, queued;
-  logins->check({CheckLane::kAccess, "E1001", "a", "192.0.2.1", {}},
-                [&](LoginResult r) { running.set_value(r); });
+  run({CheckLane::kAccess, "E1001", "a", "192.0.2.1", {}},
+      [&](LoginResult r) { running.set_value(r); });
   while (started == 0) std::this_thread::yield();
-  logins->check({CheckLane::kAccess, "E1001", "b", "192.0.2.1", {}},
-                [&](LoginResult r) { queued.set_value(r); });
+  run({CheckLane::kAccess, "E1001", "b", "192.0.2.1", {}},
+      [&](LoginResult r) { queued.set_value(r); });
   bool answered = false;
   // From the same source, which has a failure counted: it may not push the
   // waiting check out.
-  logins->check({CheckLane::kAccess, "E1002", "c", "192.0.2.1", {}}, [&](LoginResult r) {
+  run({CheckLane::kAccess, "E1002", "c", "192.0.2.1", {}}, [&](LoginResult r) {
     EXPECT_EQ(r.verdict, LoginVerdict::kBusy);
     answered = true;
   });

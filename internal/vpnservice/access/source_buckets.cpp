@@ -23,9 +23,8 @@ bool SourceBuckets::take(std::string_view address, SteadyTime now) {
   auto found = buckets_.find(source);
   if (found == buckets_.end()) {
     if (buckets_.size() >= maxSources_) {
-      std::erase_if(buckets_, [&](const auto& entry) {
-        return tokensAt(entry.second, now) >= burst_;
-      });
+      std::erase_if(buckets_,
+                    [&](const auto& entry) { return tokensAt(entry.second, now) >= burst_; });
       if (buckets_.size() >= maxSources_) return true;
     }
     found = buckets_.emplace(source, Bucket{burst_, now}).first;

@@ -342,8 +342,8 @@ int clearFailures(const std::vector<std::string>& args, CommandIo& io) {
   vpnproto::Result<std::unique_ptr<Store>> store = openMigrated(parsed->database);
   if (!store) return commandFailed(io, store.error().text);
   const std::string prefix = byNumber ? std::string() : common::sourcePrefix(*value);
-  vpnproto::Result<std::int64_t> cleared = byNumber ? (*store)->clearFailuresOfNumber(*value)
-                                                    : (*store)->clearFailuresOfSource(prefix);
+  vpnproto::Result<std::int64_t> cleared =
+      byNumber ? (*store)->clearFailuresOfNumber(*value) : (*store)->clearFailuresOfSource(prefix);
   if (!cleared) return commandFailed(io, cleared.error().text);
   common::printLine(io.err, {"cleared", std::to_string(*cleared), "failure counter(s) of",
                              byNumber ? "employee number " + *value : "source " + prefix});

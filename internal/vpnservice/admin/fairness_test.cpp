@@ -35,8 +35,8 @@ int recordsPort(ServiceProcess& service) {
 std::string signIn(int port, const std::string& source, std::string_view empNo,
                    std::string_view password) {
   RawTls browser(port, {.source = source, .certificate = false});
-  const std::string body = R"({"emp_no":")" + std::string(empNo) + R"(","password":")" +
-                           std::string(password) + "\"}";
+  const std::string body =
+      R"({"emp_no":")" + std::string(empNo) + R"(","password":")" + std::string(password) + "\"}";
   if (!browser.send(postRequest("/api/vpn/records/signin", body,
                                 "Origin: https://127.0.0.1\r\n"
                                 "Content-Type: application/json\r\n"))) {
@@ -122,9 +122,8 @@ TEST(Fairness, FailedHandshakesFromOneSourceMakeOneLineAnInterval) {
   ServiceProcess service;
   ASSERT_TRUE(service.started());
   for (int i = 0; i < 20; ++i) {
-    EXPECT_FALSE(RawTls(service.port(), {.source = "127.0.0.9",
-                                         .certificate = false,
-                                         .maxVersion = TLS1_2_VERSION})
+    EXPECT_FALSE(RawTls(service.port(),
+                        {.source = "127.0.0.9", .certificate = false, .maxVersion = TLS1_2_VERSION})
                      .handshaken());
   }
   ASSERT_TRUE(service.awaitLine("handshake_failed"));
@@ -147,9 +146,8 @@ TEST(Fairness, WrongPasswordsFromElsewhereDoNotLockAnEmployeeOut) {
   for (int round = 0; round < 2; ++round) {
     std::vector<std::thread> guesses;
     for (int i = 0; i < 10; ++i) {
-      guesses.emplace_back([&, i] {
-        answers[round * 10 + i] = signIn(page, "127.0.0.4", "E1001", "guess");
-      });
+      guesses.emplace_back(
+          [&, i] { answers[round * 10 + i] = signIn(page, "127.0.0.4", "E1001", "guess"); });
     }
     for (std::thread& thread : guesses) thread.join();
     std::this_thread::sleep_for(300ms);
@@ -157,13 +155,16 @@ TEST(Fairness, WrongPasswordsFromElsewhereDoNotLockAnEmployeeOut) {
   // Counted before hashing: no more guesses heard than the free failures.
   EXPECT_LE(std::count(answers.begin(), answers.end(), "HTTP/1.1 401 Unauthorized"), 5);
   // The employee's own address has not failed: the right password is heard.
-  EXPECT_EQ(accessLogin(service.port(), "127.0.0.3", "E1001", kServicePassword),
-            "HTTP/1.1 200 OK");
+  EXPECT_EQ(accessLogin(service.port(), "127.0.0.3", "E1001", kServicePassword), "HTTP/1.1 200 OK");
   EXPECT_EQ(signIn(page, "127.0.0.5", "E1001", kServicePassword), "HTTP/1.1 200 OK");
-  // The guessing address is refused unheard until the administrator clears
-  // the number's failures.
-  EXPECT_EQ(signIn(page, "127.0.0.4", "E1001", kServicePassword),
-            "HTTP/1.1 429 Too Many Requests");
+  // Guessing on from its address, one at a time, is refused unheard there,
+  // until the administrator clears the number's failures.
+  std::string guessed;
+  for (int i = 0; i < 10 && guessed != "HTTP/1.1 429 Too Many Requests"; ++i) {
+    guessed = signIn(page, "127.0.0.4", "E1001", "guess");
+  }
+  EXPECT_EQ(guessed, "HTTP/1.1 429 Too Many Requests");
+  EXPECT_EQ(signIn(page, "127.0.0.4", "E1001", kServicePassword), "HTTP/1.1 429 Too Many Requests");
   const testsupport::ProgramResult cleared = testsupport::runService(
       {"clear-failures", "--emp-no", "E1001", "--database", service.directory() + "/gatepass.db"});
   EXPECT_EQ(cleared.status, 0) << cleared.err;

@@ -50,9 +50,9 @@ TEST(ServiceCommand, HelpListsEveryCommandAndEachCommandHasItsOwn) {
   const Ran help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--department 'R&D'"), std::string::npos) << help.out;
-  for (std::string_view name : {"serve", "add-account", "set-password", "disable", "enable",
-                                "remove-account", "list-accounts", "import-accounts", "migrate",
-                                "clear-failures"}) {
+  for (std::string_view name :
+       {"serve", "add-account", "set-password", "disable", "enable", "remove-account",
+        "list-accounts", "import-accounts", "migrate", "clear-failures"}) {
     EXPECT_NE(help.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
     const Ran own = run({std::string(name), "--help"});
     EXPECT_EQ(own.status, 0) << name;
@@ -124,9 +124,9 @@ TEST_F(AdminCommands, AccountsAreAddedChangedListedAndRemoved) {
 
 TEST_F(AdminCommands, ClearFailuresForgetsTheCountersOfANumberOrOfASource) {
   const WallTime now = std::chrono::system_clock::now();
-  for (const auto& [empNo, source] : {std::pair{"E1001", "192.0.2.1"},
-                                      std::pair{"E1001", "2001:db8:1:2::/64"},
-                                      std::pair{"E1002", "2001:db8:1:2::/64"}}) {
+  for (const auto& [empNo, source] :
+       {std::pair{"E1001", "192.0.2.1"}, std::pair{"E1001", "2001:db8:1:2::/64"},
+        std::pair{"E1002", "2001:db8:1:2::/64"}}) {
     ASSERT_TRUE(store->beginCheck(empNo, failureKeys(empNo, source), now));
   }
   const Ran byNumber = admin({"clear-failures", "--emp-no", "E1001"});
@@ -151,8 +151,8 @@ TEST_F(AdminCommands, ClearFailuresForgetsTheCountersOfANumberOrOfASource) {
   for (const auto& c : misused) {
     const Ran ran = admin(c.args);
     EXPECT_EQ(ran.status, 2);
-    EXPECT_EQ(ran.err, "gatepass-service: " + c.err +
-                           "\nTry gatepass-service clear-failures --help.\n");
+    EXPECT_EQ(ran.err,
+              "gatepass-service: " + c.err + "\nTry gatepass-service clear-failures --help.\n");
   }
 }
 

@@ -28,10 +28,12 @@ TEST(ServiceLog, CutsEveryTextFieldToItsBound) {
   // 100 KB of subject, and a character that the bound would split.
   const std::string subject = "CN=" + std::string(100000, 'a');
   for (ServiceLog* log : {&textLog, &jsonLog}) {
-    log->write("handshake_failed", {{"subject", subject}, {"path", "/ab张三"}, {"count", 123456789}});
+    log->write("handshake_failed",
+               {{"subject", subject}, {"path", "/ab张三"}, {"count", 123456789}});
   }
-  EXPECT_EQ(text.lines, std::vector<std::string>{
-                            R"(handshake_failed subject="CN=aaaaa…" path="/ab张…" count=123456789)"});
+  EXPECT_EQ(text.lines,
+            std::vector<std::string>{
+                R"(handshake_failed subject="CN=aaaaa…" path="/ab张…" count=123456789)"});
   ASSERT_EQ(json.lines.size(), 1u);
   EXPECT_TRUE(json.lines[0].ends_with(
       R"("event":"handshake_failed","subject":"CN=aaaaa…","path":"/ab张…","count":123456789})"))
@@ -51,10 +53,11 @@ TEST(ServiceLog, WritesRepeatsOnceAnIntervalWithTheirCount) {
   fail("bbbb");
   for (int i = 0; i < 5; ++i) fail("cccc");  // one source more than are told apart
   fail("dddd");
-  EXPECT_EQ(out.lines, (std::vector<std::string>{
-                           R"(handshake_failed listener="access" source="aaaa" reason="no certificate")",
-                           R"(handshake_failed listener="access" source="bbbb" reason="no certificate")",
-                       }));
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{
+                R"(handshake_failed listener="access" source="aaaa" reason="no certificate")",
+                R"(handshake_failed listener="access" source="bbbb" reason="no certificate")",
+            }));
   out.lines.clear();
   log.flushRepeats();
   EXPECT_EQ(out.lines, (std::vector<std::string>{
@@ -65,9 +68,10 @@ TEST(ServiceLog, WritesRepeatsOnceAnIntervalWithTheirCount) {
   out.lines.clear();
   fail("aaaa");
   log.flushRepeats();
-  EXPECT_EQ(out.lines, (std::vector<std::string>{
-                           R"(handshake_failed listener="access" source="aaaa" reason="no certificate")",
-                       }));
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{
+                R"(handshake_failed listener="access" source="aaaa" reason="no certificate")",
+            }));
 }
 
 }  // namespace

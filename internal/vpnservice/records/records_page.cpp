@@ -222,6 +222,14 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
   // come while the program ends, after this page is gone but before the
   // store is: it holds on to nothing of the page. The check starts on the
   // store pool, and its answer, the session included, is made there too.
+  // The sign-in takes its place among the hashing shares before anything is
+  // spent on it: over its share (the page's sign-ins in all, its source's,
+  // its number's), it is busy at once.
+  LoginCheck::Pass pass = logins_.admit(CheckLane::kPage, fields->empNo, peer.address);
+  if (!pass) {
+    common::wipe(fields->password);
+    return done(message(503, pageMessages::kBusy).set("Retry-After", "1"), log);
+  }
   auto work = std::make_shared<LoginAttempt>(
       LoginAttempt{CheckLane::kPage, std::move(fields->empNo), std::move(fields->password),
                    peer.address, std::nullopt});
@@ -229,9 +237,10 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
                  oldSession = sessionHashOf(request), log, done](LoginResult result) {
     done(admit(*store, settings, clock, oldSession, result), log);
   };
-  const bool queued = storePool_.tryPost([logins = &logins_, work, answer = std::move(answer)] {
-    logins->check(std::move(*work), answer);
-  });
+  const bool queued =
+      storePool_.tryPost([logins = &logins_, pass, work, answer = std::move(answer)] {
+        logins->check(pass, std::move(*work), answer);
+      });
   if (!queued) {
     common::wipe(work->password);
     done(message(503, pageMessages::kBusy).set("Retry-After", "1"), log);

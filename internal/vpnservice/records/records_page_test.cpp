@@ -138,8 +138,8 @@ class RecordsPageTest : public testing::Test {
 
   ManualClock clock_;
   TemporaryStore store_;
-  LoginCheck logins_{*store_, storePool_,
-                     LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000}, clock_.clock()};
+  LoginCheck logins_{*store_, storePool_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
+                     clock_.clock()};
   common::WorkPool storePool_{2, 16};
   RecordsPage page_{
       *store_, logins_, storePool_, RecordsPageSettings{}, clock_.clock(), clock_.steadyClock()};

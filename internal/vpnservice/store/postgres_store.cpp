@@ -672,11 +672,11 @@ vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
     if (!rows) return std::unexpected(rows.error());
     if (rows->count() == 1) start.account = accountFrom(ResultRow(*rows, 0));
   }
-  for (auto [key, counted] : {std::pair{&keys.numberFromSource, &start.numberFromSource},
-                              std::pair{&keys.source, &start.source},
-                              std::pair{&keys.number, &start.number}}) {
-    auto before = run(c, "SELECT count, last_us FROM failures WHERE key = $1",
-                      Params().bytea(*key));
+  for (auto [key, counted] :
+       {std::pair{&keys.numberFromSource, &start.numberFromSource},
+        std::pair{&keys.source, &start.source}, std::pair{&keys.number, &start.number}}) {
+    auto before =
+        run(c, "SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(*key));
     if (!before) return std::unexpected(before.error());
     if (before->count() == 1) {
       *counted = {static_cast<int>(before->int8(0, 0)), fromMicros(before->int8(0, 1))};
@@ -705,8 +705,8 @@ vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
     auto less = run(c, "UPDATE failures SET count = count - 1, last_us = $1 WHERE key = $2",
                     Params().int8(toMicros(back.last)).bytea(back.key));
     if (!less) return std::unexpected(less.error());
-    auto gone = run(c, "DELETE FROM failures WHERE key = $1 AND count <= 0",
-                    Params().bytea(back.key));
+    auto gone =
+        run(c, "DELETE FROM failures WHERE key = $1 AND count <= 0", Params().bytea(back.key));
     if (!gone) return std::unexpected(gone.error());
   }
   for (const std::string& key : end.clear) {

@@ -17,8 +17,7 @@ class RecordTable {
   virtual ~RecordTable() = default;
   // Writes the record (already passed through recordForStorage) with the
   // bytes it counts and returns its id.
-  virtual vpnproto::Result<std::int64_t> insert(const AccessRecord& stored,
-                                                std::int64_t bytes) = 0;
+  virtual vpnproto::Result<std::int64_t> insert(const AccessRecord& stored, std::int64_t bytes) = 0;
   // Deletes the source's oldest records until its newest fit `bound`.
   virtual vpnproto::Status trimSource(std::string_view source, std::int64_t bound) = 0;
   // What all records count.

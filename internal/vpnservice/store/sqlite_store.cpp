@@ -535,17 +535,18 @@ vpnproto::Result<CheckStart> SqliteStore::beginCheck(std::string_view empNo,
     if (!row) return std::unexpected(row.error());
     if (*row) start.account = accountFrom(StatementRow(query));
   }
-  for (auto [key, counted] : {std::pair{&keys.numberFromSource, &start.numberFromSource},
-                              std::pair{&keys.source, &start.source},
-                              std::pair{&keys.number, &start.number}}) {
+  for (auto [key, counted] :
+       {std::pair{&keys.numberFromSource, &start.numberFromSource},
+        std::pair{&keys.source, &start.source}, std::pair{&keys.number, &start.number}}) {
     auto before = readFailures(c, *key);
     if (!before) return std::unexpected(before.error());
     *counted = *before;
     // The newest failure is this one: a last failure dated ahead of now
     // (the clock was set back) is brought back to now.
-    Statement count(c,
-                    "INSERT INTO failures (key, count, last_us) VALUES (?, 1, ?) "
-                    "ON CONFLICT (key) DO UPDATE SET count = count + 1, last_us = excluded.last_us");
+    Statement count(
+        c,
+        "INSERT INTO failures (key, count, last_us) VALUES (?, 1, ?) "
+        "ON CONFLICT (key) DO UPDATE SET count = count + 1, last_us = excluded.last_us");
     if (vpnproto::Status status = count.blob(*key).integer(toMicros(now)).run()) {
       return std::unexpected(*status);
     }

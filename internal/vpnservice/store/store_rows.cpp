@@ -26,10 +26,18 @@ vpnproto::Result<AccessRecord> recordFrom(const RowValues& row) {
 
 std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord& stored) {
   const vpnproto::Device& d = stored.device;
-  return {stored.sourceAddress, d.OS,           d.Arch,
-          d.Hostname,           d.Username,     d.Name,
-          d.UID,                d.GID,          d.Uname,
-          outcomeName(stored.outcome), stored.reason, stored.empNo};
+  return {stored.sourceAddress,
+          d.OS,
+          d.Arch,
+          d.Hostname,
+          d.Username,
+          d.Name,
+          d.UID,
+          d.GID,
+          d.Uname,
+          outcomeName(stored.outcome),
+          stored.reason,
+          stored.empNo};
 }
 
 vpnproto::Status checkAccountText(const StoredAccount& account) {

@@ -398,8 +398,12 @@ TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
   // An admission takes its failure back from the source and forgets the
   // number's, and the record takes the outcome, once.
   const std::int64_t id = ok(store_->addRecord(record("192.0.2.1", 15), {}));
-  CheckEnd admitted{{{keys.source, at(20)}}, {keys.numberFromSource, keys.number}, id,
-                    Outcome::kAdmitted, "", "1001"};
+  CheckEnd admitted{{{keys.source, at(20)}},
+                    {keys.numberFromSource, keys.number},
+                    id,
+                    Outcome::kAdmitted,
+                    "",
+                    "1001"};
   EXPECT_TRUE(ok(store_->endCheck(admitted)));
   EXPECT_FALSE(ok(store_->endCheck(admitted)));
   EXPECT_EQ(ok(store_->failures(keys.source)), (Failures{1, at(20)}));
@@ -412,9 +416,11 @@ TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
 }
 
 TEST_P(StoreTest, ClearsTheFailuresOfANumberOrOfASource) {
-  const std::pair<std::string, std::string> checks[] = {
-      {"1001", "192.0.2.1"}, {"1001", "2001:db8::/64"}, {"1002", "192.0.2.1"},
-      {"11001", "192.0.2.3"}, {"1002", "192.0.2.11"}};
+  const std::pair<std::string, std::string> checks[] = {{"1001", "192.0.2.1"},
+                                                        {"1001", "2001:db8::/64"},
+                                                        {"1002", "192.0.2.1"},
+                                                        {"11001", "192.0.2.3"},
+                                                        {"1002", "192.0.2.11"}};
   for (const auto& [empNo, source] : checks) {
     ok(store_->beginCheck(empNo, failureKeys(empNo, source), at(10)));
   }
