@@ -121,10 +121,10 @@ void AccessService::answer(std::string& body, const Peer& peer, Answered answere
   auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(*request),
                                                                        std::move(answered));
   common::wipe(request->Password);
-  const bool queued = pool_.tryPost([this, work, peer, pass] {
+  const bool queued = pool_.tryPost([this, work, peer, pass]() mutable {
     auto& [queuedRequest, queuedAnswered] = *work;
     if (queuedRequest.Action == "login")
-      return login(queuedRequest, peer, pass, std::move(queuedAnswered));
+      return login(queuedRequest, peer, std::move(pass), std::move(queuedAnswered));
     common::wipe(queuedRequest.Password);
     hello(queuedRequest, peer, queuedAnswered);
   });
@@ -163,6 +163,7 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginChe
         redeemed->state == ChallengeState::kExpired ? reasons::kExpiredChallenge
         : redeemed->state == ChallengeState::kUsed  ? reasons::kUsedChallenge
                                                     : reasons::kBadChallenge;
+    pass.reset();  // its share is free before the answer goes
     if (!buckets_.take(peer.address, steady_())) {
       return answered({429, messageReply(messages::kTooFrequent), log, seconds(1)});
     }

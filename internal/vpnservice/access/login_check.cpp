@@ -61,6 +61,17 @@ struct LoginCheck::Work {
   LoginDone done;
 };
 
+namespace {
+
+// The answer, once the check's share is given back, so that whoever hears it
+// may start the next check at once.
+void finish(LoginCheck::Work& work, LoginResult result) {
+  work.pass.reset();
+  work.done(std::move(result));
+}
+
+}  // namespace
+
 LoginCheck::LoginCheck(Store& store, common::WorkPool& storePool, LoginSettings settings,
                        Clock clock, PasswordMatcher matcher)
     : store_(store),
@@ -106,7 +117,7 @@ void LoginCheck::check(Pass pass, LoginAttempt attempt, LoginDone done) {
     common::wipe(work->attempt.password);
     LoginResult failed = verdictOnly(LoginVerdict::kFailed);
     failed.error = started.error().text;
-    return work->done(std::move(failed));
+    return finish(*work, std::move(failed));
   }
   work->start = std::move(*started);
   const CheckStart& start = work->start;
@@ -174,7 +185,7 @@ void LoginCheck::hash(const std::shared_ptr<Work>& work) {
   // The failure counted up front stays counted when the store pool has no
   // room to take it back: the employee hears "busy" and tries again.
   const bool queued = storePool_.tryPost([this, work, result] { end(work, result); });
-  if (!queued) work->done(verdictOnly(LoginVerdict::kBusy));
+  if (!queued) finish(*work, verdictOnly(LoginVerdict::kBusy));
 }
 
 // On a store-pool thread: what the verdict changes in the store, in one
@@ -214,11 +225,11 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
     if (!ended) {
       LoginResult failed = verdictOnly(LoginVerdict::kFailed);
       failed.error = ended.error().text;
-      return work->done(std::move(failed));
+      return finish(*work, std::move(failed));
     }
     result.recordMarked = *ended;
   }
-  work->done(std::move(result));
+  finish(*work, std::move(result));
 }
 
 }  // namespace vpnservice

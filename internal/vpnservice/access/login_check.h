@@ -129,8 +129,9 @@ class LoginCheck {
   // store pool has no room for the end.
   void check(Pass pass, LoginAttempt attempt, LoginDone done);
 
- private:
   struct Work;
+
+ private:
   void hash(const std::shared_ptr<Work>& work);
   void end(const std::shared_ptr<Work>& work, LoginResult result);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ using testsupport::kServicePassword;
 using testsupport::postRequest;
 using testsupport::RawTls;
 using testsupport::ServiceProcess;
+using testsupport::TlsOptions;
 
 // The records listener's port, from its line in the log.
 int recordsPort(ServiceProcess& service) {
@@ -44,6 +46,36 @@ std::string signIn(int port, const std::string& source, std::string_view empNo,
   }
   return browser.answer().first;
 }
+
+// Page sign-ins from one source on a connection kept open (opened again
+// when the service closes it), as a browser sends them.
+class Browser {
+ public:
+  Browser(int port, std::string source) : port_(port), source_(std::move(source)) {}
+  std::string signIn(std::string_view empNo, std::string_view password) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!connection_) {
+        connection_ =
+            std::make_unique<RawTls>(port_, TlsOptions{.source = source_, .certificate = false});
+      }
+      const std::string body = R"({"emp_no":")" + std::string(empNo) + R"(","password":")" +
+                               std::string(password) + "\"}";
+      if (connection_->send(postRequest("/api/vpn/records/signin", body,
+                                        "Origin: https://127.0.0.1\r\n"
+                                        "Content-Type: application/json\r\n"))) {
+        std::string status = connection_->answer().first;
+        if (!status.empty()) return status;
+      }
+      connection_.reset();
+    }
+    return {};
+  }
+
+ private:
+  int port_;
+  std::string source_;
+  std::unique_ptr<RawTls> connection_;
+};
 
 // A hello and a login on one connection from the source, as the client
 // makes them; the login's status line (or the hello's, when it failed).
@@ -75,17 +107,20 @@ TEST(Fairness, SignInFloodsLeaveOtherEmployeesTheirLogins) {
   std::vector<std::thread> abuse;
   for (int i = 0; i < 30; ++i) {
     abuse.emplace_back([&] {
+      Browser browser(page, "127.0.0.2");
       while (!done) {
-        const std::string status = signIn(page, "127.0.0.2", "E1002", kServicePassword);
+        const std::string status = browser.signIn("E1002", kServicePassword);
         refusedSignIns += status.starts_with("HTTP/1.1 503") || status.starts_with("HTTP/1.1 429");
       }
     });
   }
   for (int i = 0; i < 8; ++i) {
     abuse.emplace_back([&, i] {
+      std::vector<Browser> browsers;
+      for (int a = 0; a < 4; ++a)
+        browsers.emplace_back(page, "127.0.1." + std::to_string(i * 4 + a + 1));
       for (int n = 0; !done; ++n) {
-        signIn(page, "127.0.1." + std::to_string((i * 4 + n % 4) % 32 + 1),
-               "X" + std::to_string(i * 100000 + n), "guess");
+        browsers[n % 4].signIn("X" + std::to_string(i * 100000 + n), "guess");
       }
     });
   }

@@ -238,8 +238,8 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
     done(admit(*store, settings, clock, oldSession, result), log);
   };
   const bool queued =
-      storePool_.tryPost([logins = &logins_, pass, work, answer = std::move(answer)] {
-        logins->check(pass, std::move(*work), answer);
+      storePool_.tryPost([logins = &logins_, pass, work, answer = std::move(answer)]() mutable {
+        logins->check(std::move(pass), std::move(*work), answer);
       });
   if (!queued) {
     common::wipe(work->password);
