@@ -116,6 +116,12 @@ struct LoginSettings {
   // at once, before it costs anything, and only that source's or number's are.
   std::size_t maxChecksPerSource = 4;
   std::size_t maxChecksPerEmployee = 2;
+  // A check from a network (IPv4 /24, IPv6 /48) where a check failed within
+  // `failedNetworkWindow` waits behind clean ones too, so that guessing from
+  // many addresses of one network buys one clean check, not one per address.
+  // Kept in memory for at most `maxFailedNetworks` networks.
+  std::chrono::seconds failedNetworkWindow = std::chrono::hours(1);
+  std::size_t maxFailedNetworks = 65536;
 };
 
 // The access API.

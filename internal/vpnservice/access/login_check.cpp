@@ -129,8 +129,9 @@ void LoginCheck::check(Pass pass, LoginAttempt attempt, LoginDone done) {
     throttled.wait = wait;
     return end(work, std::move(throttled));
   }
-  const bool suspect =
-      start.numberFromSource.count > 0 || start.source.count > 0 || start.number.count > 0;
+  const bool suspect = start.numberFromSource.count > 0 || start.source.count > 0 ||
+                       start.number.count > 0 ||
+                       networkFailed(work->attempt.sourceAddress, work->now);
   CheckTicket ticket = *work->pass;
   ticket.suspect = suspect;
   // A check pushed out of the queue later ends on the thread of the check
@@ -144,6 +145,36 @@ void LoginCheck::check(Pass pass, LoginAttempt attempt, LoginDone done) {
     common::wipe(work->attempt.password);
     end(work, verdictOnly(LoginVerdict::kBusy));
   }
+}
+
+namespace {
+
+// The network an address belongs to: IPv4 /24, IPv6 /48.
+std::string networkOf(std::string_view address) {
+  const std::optional<common::IpAddress> parsed = common::parseIpAddress(address);
+  if (!parsed) return std::string(address);
+  return parsed->masked(parsed->v4 ? 24 : 48).text();
+}
+
+}  // namespace
+
+bool LoginCheck::networkFailed(std::string_view address, TimePoint now) {
+  std::lock_guard lock(networksMutex_);
+  const auto found = failedNetworks_.find(networkOf(address));
+  return found != failedNetworks_.end() &&
+         now - std::min(found->second, now) < settings_.failedNetworkWindow;
+}
+
+void LoginCheck::noteNetworkFailure(std::string_view address, TimePoint now) {
+  std::lock_guard lock(networksMutex_);
+  if (failedNetworks_.size() >= settings_.maxFailedNetworks) {
+    std::erase_if(failedNetworks_, [&](const auto& network) {
+      return now - std::min(network.second, now) >= settings_.failedNetworkWindow;
+    });
+    // Still full: the oldest memory goes rather than the newest failure.
+    if (failedNetworks_.size() >= settings_.maxFailedNetworks) failedNetworks_.clear();
+  }
+  failedNetworks_[networkOf(address)] = now;
 }
 
 // On a hashing thread: the hashing alone, then the end on the store pool.
@@ -210,6 +241,8 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
       break;
     case LoginVerdict::kRefused:
     case LoginVerdict::kDisabled:
+      noteNetworkFailure(work->attempt.sourceAddress, work->now);
+      break;
     case LoginVerdict::kFailed:
       break;
   }

@@ -22,7 +22,9 @@
 //      failure up to a longest wait. The number's failures from other
 //      sources never refuse a check: a source that has not failed always has
 //      its password heard. They only slow it: a check whose number or source
-//      has failures counted waits behind those that have none.
+//      has failures counted, or whose network (IPv4 /24, IPv6 /48) had a
+//      check fail within LoginSettings::failedNetworkWindow, waits behind
+//      those that have none.
 //   2. Hashing on a HashingQueue (hashing_queue.h), which shares its threads
 //      between logins and page sign-ins, sources and numbers; a check it
 //      does not take is kBusy. Every check costs the same PBKDF2 work
@@ -46,9 +48,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/common/work_pool.h"
 #include "internal/vpnservice/access/hashing_queue.h"
@@ -140,7 +144,14 @@ class LoginCheck {
   const LoginSettings settings_;
   const Clock clock_;
   const PasswordMatcher matcher_;
+  // Whether a check failed from the address's network within the window;
+  // notes a failure.
+  bool networkFailed(std::string_view address, TimePoint now);
+  void noteNetworkFailure(std::string_view address, TimePoint now);
+
   PasswordHash standIn_;  // random: no password matches it
+  std::mutex networksMutex_;
+  std::unordered_map<std::string, TimePoint> failedNetworks_;  // the last failure of each
   std::atomic<std::uint32_t> budget_;
   HashingQueue queue_;  // last: its threads end before the members they use
 };

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,43 @@ TEST_F(LoginCheckTest, FailuresFromASourceAreThrottledBeforeHashing) {
   EXPECT_EQ(verdict("E1001", "right", "2001:db8:1:2:ffff::9"), LoginVerdict::kThrottled);
   EXPECT_EQ(hashes.calls, calls);
   EXPECT_EQ(verdict("E1001", "right", "2001:db8:1:3::1"), LoginVerdict::kAdmitted);
+}
+
+TEST_F(LoginCheckTest, AFailureMakesItsWholeNetworkWaitBehindCleanChecks) {
+  LoginSettings settings = testSettings();
+  settings.hashThreads = 1;
+  std::latch release(1);
+  std::mutex mutex;
+  std::vector<std::string> hashed;
+  logins = std::make_unique<LoginCheck>(*store, storePool, settings, time.clock(),
+                                        [&](const PasswordHash&, std::string_view password) {
+                                          {
+                                            std::lock_guard lock(mutex);
+                                            if (hashed.empty() || hashed.back() != password) {
+                                              hashed.emplace_back(password);
+                                            }
+                                          }
+                                          if (password == "first") release.wait();
+                                          return false;
+                                        });
+  EXPECT_EQ(verdict("E9001", "guess", "198.51.100.1"), LoginVerdict::kRefused);
+  std::promise<LoginResult> first, second, third;
+  run({CheckLane::kAccess, "E1001", "first", "192.0.2.50", {}},
+      [&](LoginResult r) { first.set_value(r); });
+  while (true) {
+    std::lock_guard lock(mutex);
+    if (hashed.back() == "first") break;
+  }
+  // Another address of the failed network, then one of another network.
+  run({CheckLane::kAccess, "E1002", "second", "198.51.100.77", {}},
+      [&](LoginResult r) { second.set_value(r); });
+  run({CheckLane::kAccess, "E1003", "third", "203.0.113.5", {}},
+      [&](LoginResult r) { third.set_value(r); });
+  release.count_down();
+  first.get_future().get();
+  second.get_future().get();
+  third.get_future().get();
+  EXPECT_EQ(hashed, (std::vector<std::string>{"guess", "first", "third", "second"}));
 }
 
 TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
