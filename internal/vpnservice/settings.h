@@ -173,10 +173,33 @@ struct StoreSettings {
   std::size_t postgresConnections = 4;
   std::chrono::seconds postgresConnectionWait{10};
   std::chrono::seconds postgresConnectTimeout{10};
+  // PostgreSQL, so that one instance stopped or cut off never stalls the
+  // others and a call never hangs: the server ends a statement that runs
+  // longer than statementTimeout, a wait for a lock longer than lockTimeout,
+  // and a session idle inside a transaction longer than
+  // idleInTransactionTimeout (its locks go with it); the instance gives up
+  // on an answer after answerDeadline and drops the connection; TCP
+  // keepalives (first after keepaliveIdle without traffic, then every
+  // keepaliveInterval, the connection given up after keepaliveCount
+  // unanswered) find a server gone behind a partition in under a minute
+  // instead of the kernel's two hours.
+  std::chrono::milliseconds postgresStatementTimeout{5000};
+  std::chrono::milliseconds postgresLockTimeout{2000};
+  std::chrono::milliseconds postgresIdleInTransactionTimeout{10000};
+  std::chrono::milliseconds postgresAnswerDeadline{6000};
+  std::chrono::seconds postgresKeepaliveIdle{10};
+  std::chrono::seconds postgresKeepaliveInterval{5};
+  int postgresKeepaliveCount = 3;
+  // Records written in one transaction at most: the callers that wait
+  // while one batch is written go together in the next (group commit).
+  std::size_t recordBatch = 64;
   // How often the sweeper deletes what ran out, and how long records and
   // failure counters are kept.
   std::chrono::seconds sweepInterval = std::chrono::minutes(1);
   std::chrono::hours recordRetention{1};
+  // Records dated further ahead of the sweeper's clock than this are deleted
+  // too; within it, instances' clocks may differ.
+  std::chrono::seconds futureRecordTolerance = std::chrono::minutes(2);
 };
 
 struct ServiceSettings {

@@ -134,9 +134,10 @@ vpnproto::Result<std::uint32_t> iterationsOption(const common::CommandOptions& o
   return count;
 }
 
-// The store, its schema brought up to date.
+// The store, its schema brought up to date; every change is on the disk
+// before the command says it is done.
 vpnproto::Result<std::unique_ptr<Store>> openMigrated(const std::string& database) {
-  vpnproto::Result<std::unique_ptr<Store>> store = openStore(database);
+  vpnproto::Result<std::unique_ptr<Store>> store = openStore(database, StoreUse::kAdministration);
   if (!store) return store;
   if (vpnproto::Status error = (*store)->migrate()) return std::unexpected(*error);
   return store;
@@ -225,8 +226,9 @@ int setPassword(const std::vector<std::string>& args, CommandIo& io) {
   if (!command.account) return commandFailed(io, "no account has number " + command.empNo);
   vpnproto::Result<std::string> hash = readNewPasswordHash(io, command.empNo, *iterations);
   if (!hash) return commandFailed(io, hash.error().text);
-  command.account->passwordHash = std::move(*hash);
-  if (vpnproto::Status error = command.store->updateAccount(*command.account)) {
+  // Only the password: a change another administrator made to the account
+  // while this one typed stays.
+  if (vpnproto::Status error = command.store->setPasswordHash(command.empNo, *hash)) {
     return commandFailed(io, error->text);
   }
   common::printLine(io.err, {"new password set for", command.empNo});
@@ -238,8 +240,7 @@ int setDisabled(const std::vector<std::string>& args, CommandIo& io, bool disabl
   if (const int* status = std::get_if<int>(&opened)) return *status;
   AccountCommand& command = std::get<AccountCommand>(opened);
   if (!command.account) return commandFailed(io, "no account has number " + command.empNo);
-  command.account->disabled = disabled;
-  if (vpnproto::Status error = command.store->updateAccount(*command.account)) {
+  if (vpnproto::Status error = command.store->setDisabled(command.empNo, disabled)) {
     return commandFailed(io, error->text);
   }
   common::printLine(io.err, {command.empNo, disabled ? "is disabled" : "is enabled"});

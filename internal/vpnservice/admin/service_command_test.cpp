@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "internal/vpnservice/access/password_hash.h"
@@ -154,6 +155,63 @@ TEST_F(AdminCommands, ClearFailuresForgetsTheCountersOfANumberOrOfASource) {
     EXPECT_EQ(ran.err,
               "gatepass-service: " + c.err + "\nTry gatepass-service clear-failures --help.\n");
   }
+}
+
+// The shipped unit's layout: the state directory is a link into private/.
+TEST_F(AdminCommands, AddAccountOpensAStoreInADirectoryReachedThroughALink) {
+  const std::filesystem::path base = store.dir();
+  std::filesystem::create_directories(base / "d/private/state");
+  std::filesystem::create_directory_symlink("private/state", base / "d/state");
+  const std::string database = (base / "d/state/g.db").string();
+  const Ran added = run({"add-account", "--database", database, "--emp-no", "E1", "--name", "A",
+                         "--department", "B", "--iterations", "1000"},
+                        "pw-123456\n");
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.err, "added E1\n");
+  const Ran listed = run({"list-accounts", "--database", database});
+  EXPECT_EQ(listed.out, "E1\tA\tB\tenabled\t1000\n");
+  // The file itself a link is refused, and nothing is made where it points.
+  std::filesystem::create_symlink("private/state/other.db", base / "d/link.db");
+  const Ran refused = run({"list-accounts", "--database", (base / "d/link.db").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(base / "d/private/state/other.db"));
+}
+
+// Standard input that, as the password is typed, lets another administrator
+// disable the account.
+class DisabledWhileTyping : public common::Input {
+ public:
+  DisabledWhileTyping(Store& store, std::string empNo) : store_(store), empNo_(std::move(empNo)) {}
+  common::ReadResult read(std::span<char> buffer) override {
+    if (!disabled_) {
+      EXPECT_EQ(store_.setDisabled(empNo_, true), std::nullopt);
+    }
+    disabled_ = true;
+    return typed_.read(buffer);
+  }
+
+ private:
+  Store& store_;
+  std::string empNo_;
+  bool disabled_ = false;
+  common::MemoryInput typed_{"new\n"};
+};
+
+TEST_F(AdminCommands, SetPasswordKeepsADisableMadeWhileThePasswordWasTyped) {
+  ASSERT_EQ(admin({"add-account", "--emp-no", "E1", "--iterations", "1000"}, "pw\n").status, 0);
+  DisabledWhileTyping in(*store, "E1");
+  common::MemoryOutput out;
+  common::MemoryOutput err;
+  CommandIo io{in, out, err};
+  EXPECT_EQ(ServiceMain({"set-password", "--emp-no", "E1", "--iterations", "1000", "--database",
+                         store.path()},
+                        io),
+            0)
+      << err.text();
+  const std::optional<StoredAccount> account = *store->findAccount("E1");
+  ASSERT_TRUE(account.has_value());
+  EXPECT_TRUE(account->disabled);
+  EXPECT_TRUE(passwordMatches(*parsePasswordHash(account->passwordHash), "new"));
 }
 
 TEST_F(AdminCommands, RefusalsChangeNothing) {

@@ -1,12 +1,11 @@
 #include "internal/vpnservice/store/postgres_store.h"
 
-#include <libpq-fe.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "internal/common/secret.h"
+#include "internal/vpnservice/store/postgres_connection.h"
 #include "internal/vpnservice/store/record_bounds.h"
 #include "internal/vpnservice/store/schema_migration.h"
 #include "internal/vpnservice/store/store_rows.h"
@@ -16,192 +15,13 @@ namespace vpnservice {
 
 namespace {
 
-// The type identifiers of the parameters and columns used here.
-constexpr Oid kBoolOid = 16;
-constexpr Oid kByteaOid = 17;
-constexpr Oid kInt8Oid = 20;
-constexpr Oid kTextOid = 25;
-
-// Advisory locks, the same for every instance on the database: one taken
-// while migrating, one while records are added or deleted.
+// The advisory lock, the same for every instance on the database, taken
+// while migrating.
 constexpr std::int64_t kMigrationLock = 0x6761746570617301;
-constexpr std::int64_t kRecordsLock = 0x6761746570617302;
 // Login checks of every instance count their failures one after the other.
 constexpr std::int64_t kLoginCheckLock = 0x6761746570617303;
 
-struct ConnectionCloser {
-  void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-using ConnectionPtr = std::unique_ptr<PGconn, ConnectionCloser>;
-
-struct ResultClearer {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
-
-// libpq's messages on one line: its line breaks and the tabs after them
-// become single spaces, and the trailing line feed goes.
-std::string oneLine(const char* message) {
-  std::string line;
-  for (const char* p = message ? message : ""; *p; ++p) {
-    if (*p == '\n' || *p == '\r' || *p == '\t') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += *p;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
-
-std::string postgresError(PGconn* connection, const PGresult* result) {
-  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (primary) return "postgresql: " + oneLine(primary);
-  return "postgresql: " + oneLine(PQerrorMessage(connection));
-}
-
 void ignoreNotice(void*, const char*) {}
-
-// Whether the server has not ended an idle connection (a restart, an
-// administrator): it says so and closes it, which reading shows without
-// waiting. The first read may take only its last message; the second meets
-// the end.
-bool stillOpen(PGconn* connection) {
-  for (int read = 0; read < 2; ++read)
-    if (PQconsumeInput(connection) != 1) return false;
-  return PQstatus(connection) == CONNECTION_OK;
-}
-
-// Parameters in binary form, each with its type, so that texts go with their
-// length (a NUL cannot cut one short) and numbers need no formatting.
-class Params {
- public:
-  Params& text(std::string_view value) { return add(std::string(value), kTextOid); }
-  Params& bytea(std::string_view value) { return add(std::string(value), kByteaOid); }
-  Params& boolean(bool value) { return add(std::string(1, value ? '\1' : '\0'), kBoolOid); }
-  Params& int8(std::int64_t value) {
-    std::string bytes(8, '\0');
-    const auto bits = static_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-      bytes[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
-    return add(std::move(bytes), kInt8Oid);
-  }
-
-  ~Params() {
-    for (std::string& value : values_) common::wipe(value);
-  }
-
-  int count() const { return static_cast<int>(values_.size()); }
-  const Oid* types() const { return types_.data(); }
-  std::vector<const char*> values() const {
-    std::vector<const char*> pointers;
-    for (const std::string& value : values_) pointers.push_back(value.data());
-    return pointers;
-  }
-  std::vector<int> lengths() const {
-    std::vector<int> sizes;
-    for (const std::string& value : values_) sizes.push_back(static_cast<int>(value.size()));
-    return sizes;
-  }
-
- private:
-  Params& add(std::string value, Oid type) {
-    values_.push_back(std::move(value));
-    types_.push_back(type);
-    return *this;
-  }
-
-  std::vector<std::string> values_;
-  std::vector<Oid> types_;
-};
-
-// A statement's result, its columns in binary form.
-class Rows {
- public:
-  explicit Rows(ResultPtr result) : result_(std::move(result)) {}
-
-  int count() const { return PQntuples(result_.get()); }
-  std::int64_t changed() const { return std::atoll(PQcmdTuples(result_.get())); }
-
-  std::string text(int row, int column) const {
-    return std::string(PQgetvalue(result_.get(), row, column),
-                       static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
-  }
-  std::int64_t int8(int row, int column) const {
-    const char* bytes = PQgetvalue(result_.get(), row, column);
-    if (PQgetlength(result_.get(), row, column) != 8) return 0;
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | static_cast<unsigned char>(bytes[i]);
-    return static_cast<std::int64_t>(bits);
-  }
-  bool boolean(int row, int column) const {
-    return PQgetlength(result_.get(), row, column) == 1 &&
-           PQgetvalue(result_.get(), row, column)[0] != 0;
-  }
-
- private:
-  ResultPtr result_;
-};
-
-// Runs one parameterised statement.
-vpnproto::Result<Rows> run(PGconn* connection, const char* sql, const Params& params = Params()) {
-  const std::vector<const char*> values = params.values();
-  const std::vector<int> lengths = params.lengths();
-  const std::vector<int> formats(values.size(), 1);
-  ResultPtr result(PQexecParams(connection, sql, params.count(), params.types(), values.data(),
-                                lengths.data(), formats.data(), 1));
-  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    return vpnproto::fail(postgresError(connection, result.get()));
-  return Rows(std::move(result));
-}
-
-// Runs constant statements that take no parameters (a migration step).
-vpnproto::Status runScript(PGconn* connection, const char* sql) {
-  ResultPtr result(PQexec(connection, sql));
-  if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-    return vpnproto::Error{postgresError(connection, result.get())};
-  return std::nullopt;
-}
-
-// Rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(PGconn* connection) : connection_(connection) {}
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction() {
-    if (begun_ && !committed_) ResultPtr(PQexec(connection_, "ROLLBACK"));
-  }
-
-  vpnproto::Status begin() {
-    auto result = run(connection_, "BEGIN");
-    if (!result) return result.error();
-    begun_ = true;
-    return std::nullopt;
-  }
-  // Takes one of the locks that the instances share until the transaction ends.
-  vpnproto::Status lock(std::int64_t key) {
-    auto result = run(connection_, "SELECT pg_advisory_xact_lock($1)", Params().int8(key));
-    if (!result) return result.error();
-    return std::nullopt;
-  }
-  vpnproto::Status commit() {
-    ResultPtr result(PQexec(connection_, "COMMIT"));
-    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-      return vpnproto::Error{postgresError(connection_, result.get())};
-    // COMMIT of a transaction that failed answers ROLLBACK, not an error.
-    if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0)
-      return vpnproto::Error{"postgresql: the transaction was rolled back"};
-    committed_ = true;
-    return std::nullopt;
-  }
-
- private:
-  PGconn* connection_;
-  bool begun_ = false;
-  bool committed_ = false;
-};
 
 bool isLocalHost(std::string_view host) {
   return host.empty() || host.front() == '/' || host.front() == '@' || host == "localhost" ||
@@ -268,103 +88,112 @@ vpnproto::Result<std::vector<AccessRecord>> recordsOfRows(const Rows& rows) {
 // The migration runner's statements on one connection.
 class PostgresSchema final : public SchemaTarget {
  public:
-  explicit PostgresSchema(PGconn* connection) : connection_(connection) {}
+  explicit PostgresSchema(PostgresConnection& connection) : connection_(connection) {}
 
   vpnproto::Status createVersionTable() override {
-    return runScript(connection_,
-                     "CREATE TABLE IF NOT EXISTS schema_version ("
-                     "version BIGINT PRIMARY KEY, applied_us BIGINT NOT NULL)");
+    return connection_.runScript(
+        "CREATE TABLE IF NOT EXISTS schema_version ("
+        "version BIGINT PRIMARY KEY, applied_us BIGINT NOT NULL)");
   }
   vpnproto::Result<std::int64_t> version() override {
-    auto current = run(connection_, "SELECT coalesce(max(version), 0)::bigint FROM schema_version");
+    auto current = connection_.run("SELECT coalesce(max(version), 0)::bigint FROM schema_version");
     if (!current) return std::unexpected(current.error());
     return current->int8(0, 0);
   }
   vpnproto::Status apply(const Migration& step) override {
-    if (vpnproto::Status status = runScript(connection_, std::string(step.sql).c_str()))
-      return status;
-    auto done = run(connection_, "INSERT INTO schema_version (version, applied_us) VALUES ($1, $2)",
-                    Params().int8(step.version).int8(toMicros(std::chrono::system_clock::now())));
+    if (vpnproto::Status status = connection_.runScript(step.sql)) return status;
+    auto done = connection_.run(
+        "INSERT INTO schema_version (version, applied_us) VALUES ($1, $2)",
+        Params().int8(step.version).int8(toMicros(std::chrono::system_clock::now())));
     if (!done) return done.error();
     return std::nullopt;
   }
 
  private:
-  PGconn* connection_;
+  PostgresConnection& connection_;
 };
 
-// The bounds algorithm's statements on one connection.
+// The lock every writer of records takes first: the row of record_totals,
+// which every insert and delete of a record changes anyway. Writers that
+// touch several prefixes so wait for each other instead of deadlocking.
+constexpr const char* kLockRecordTotals = "SELECT bytes FROM record_totals FOR UPDATE";
+
+// The bounds algorithm's statements, sent together in one pipeline: the
+// transaction, and the locks it takes, last one round trip.
 class PostgresRecords final : public RecordTable {
  public:
-  explicit PostgresRecords(PGconn* connection) : connection_(connection) {}
+  explicit PostgresRecords(PostgresConnection& connection) : pipeline_(connection) {
+    pipeline_.add(kLockRecordTotals);
+    kinds_.push_back(Kind::kLock);
+  }
 
-  vpnproto::Result<std::int64_t> insert(const AccessRecord& stored, std::int64_t bytes) override {
-    Params values;
-    values.int8(toMicros(stored.time));
-    for (std::string_view text : recordTexts(stored)) values.text(text);
-    values.int8(bytes);
-    auto inserted = run(connection_,
-                        ("INSERT INTO records (" + std::string(kRecordInsertColumns) +
-                         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
-                         "RETURNING id")
-                            .c_str(),
-                        values);
-    if (!inserted) return std::unexpected(inserted.error());
-    return inserted->int8(0, 0);
+  void insert(const RecordRow& row) override {
+    Params& values = pipeline_.add(
+        "INSERT INTO records (" + std::string(kRecordInsertColumns) +
+        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING id");
+    values.int8(toMicros(row.stored.time)).text(row.prefix).int8(row.bytes);
+    for (std::string_view text : recordTexts(row.stored)) values.text(text);
+    kinds_.push_back(Kind::kInsert);
   }
-  vpnproto::Status trimSource(std::string_view source, std::int64_t bound) override {
-    auto trimmed =
-        run(connection_,
+  void trimPrefix(std::string_view prefix, std::int64_t bound) override {
+    pipeline_
+        .add(
             "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-            "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
-            "WHERE source_address = $1) AS r WHERE kept > $2)",
-            Params().text(source).int8(bound));
-    if (!trimmed) return trimmed.error();
-    return std::nullopt;
+            "(ORDER BY time_us DESC, id DESC) AS kept FROM records WHERE source_prefix = $1 "
+            "AND (SELECT bytes FROM record_prefixes WHERE source_prefix = $1) > $2) AS r "
+            "WHERE kept > $2) RETURNING id")
+        .text(prefix)
+        .int8(bound);
+    kinds_.push_back(Kind::kDelete);
   }
-  vpnproto::Result<std::int64_t> totalBytes() override {
-    auto total = run(connection_, "SELECT bytes FROM record_totals");
-    if (!total) return std::unexpected(total.error());
-    return total->count() == 0 ? 0 : total->int8(0, 0);
+  void trimToTotal(std::string_view prefix, std::int64_t bound) override {
+    pipeline_
+        .add(
+            "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+            "(ORDER BY time_us, id) - bytes AS before FROM records WHERE source_prefix = $1 "
+            "AND (SELECT bytes FROM record_totals) > $2) AS r "
+            "WHERE before < (SELECT bytes FROM record_totals) - $2) RETURNING id")
+        .text(prefix)
+        .int8(bound);
+    kinds_.push_back(Kind::kDelete);
   }
-  vpnproto::Result<bool> evictFromLargest() override {
-    auto evicted = run(connection_,
-                       "DELETE FROM records WHERE id = (SELECT id FROM records WHERE "
-                       "source_address = (SELECT source_address FROM record_sources ORDER BY "
-                       "bytes DESC, source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
-    if (!evicted) return std::unexpected(evicted.error());
-    return evicted->changed() > 0;
+  vpnproto::Result<Written> write() override {
+    vpnproto::Result<std::vector<Rows>> results = pipeline_.run();
+    if (!results) return std::unexpected(results.error());
+    Written written;
+    for (std::size_t i = 0; i < results->size() && i < kinds_.size(); ++i) {
+      if (kinds_[i] == Kind::kLock) continue;
+      std::vector<std::int64_t>& ids =
+          kinds_[i] == Kind::kInsert ? written.inserted : written.deleted;
+      const Rows& rows = (*results)[i];
+      for (int row = 0; row < rows.count(); ++row) ids.push_back(rows.int8(row, 0));
+    }
+    return written;
   }
 
  private:
-  PGconn* connection_;
+  enum class Kind { kLock, kInsert, kDelete };
+  Pipeline pipeline_;
+  std::vector<Kind> kinds_;  // what each statement sent is
 };
 
 }  // namespace
 
-class PostgresStore::Connection {
- public:
-  explicit Connection(ConnectionPtr connection) : connection_(std::move(connection)) {}
-  PGconn* get() const { return connection_.get(); }
-
- private:
-  ConnectionPtr connection_;
-};
-
 class PostgresStore::Lease {
  public:
-  Lease(PostgresStore& store, std::unique_ptr<Connection> connection)
+  Lease(PostgresStore& store, std::unique_ptr<PostgresConnection> connection)
       : store_(&store), connection_(std::move(connection)) {}
   Lease(Lease&& other) noexcept = default;
   Lease& operator=(Lease&&) = delete;
   ~Lease() {
     if (connection_) store_->release(std::move(connection_));
   }
-  PGconn* get() const { return connection_->get(); }
+  PostgresConnection& operator*() const { return *connection_; }
+  PostgresConnection* operator->() const { return connection_.get(); }
 
  private:
   PostgresStore* store_;
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<PostgresConnection> connection_;
 };
 
 vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
@@ -384,6 +213,10 @@ vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
   Parameters parameters = {
       {"connect_timeout", std::to_string(kConnectTimeout.count())},
       {"application_name", "gatepass-service"},
+      {"keepalives", "1"},
+      {"keepalives_idle", std::to_string(kSettings.postgresKeepaliveIdle.count())},
+      {"keepalives_interval", std::to_string(kSettings.postgresKeepaliveInterval.count())},
+      {"keepalives_count", std::to_string(kSettings.postgresKeepaliveCount)},
   };
   if (verifyServer) parameters.emplace_back("sslmode", "verify-full");
   parameters.emplace_back("dbname", url);
@@ -405,11 +238,16 @@ vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::
 }
 
 PostgresStore::PostgresStore(Parameters parameters, std::size_t connections)
-    : parameters_(std::move(parameters)), maxConnections_(connections) {}
+    : parameters_(std::move(parameters)),
+      maxConnections_(connections),
+      batcher_(kRecordBatch,
+               [this](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
+                 return writeRecords(records, limits);
+               }) {}
 
 PostgresStore::~PostgresStore() { common::wipe(challengeKey_); }
 
-vpnproto::Result<std::unique_ptr<PostgresStore::Connection>> PostgresStore::connect() const {
+vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresStore::connect() const {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   for (const auto& [keyword, value] : parameters_) {
@@ -425,7 +263,18 @@ vpnproto::Result<std::unique_ptr<PostgresStore::Connection>> PostgresStore::conn
   // Notices ("relation already exists, skipping") are not for the service's
   // output.
   PQsetNoticeProcessor(connection.get(), ignoreNotice, nullptr);
-  return std::make_unique<Connection>(std::move(connection));
+  auto made =
+      std::make_unique<PostgresConnection>(std::move(connection), kSettings.postgresAnswerDeadline);
+  // Set here rather than as options in the URL, which a URL's own options
+  // would replace.
+  const auto ms = [](std::chrono::milliseconds time) { return std::to_string(time.count()); };
+  if (vpnproto::Status status =
+          made->runScript("SET statement_timeout = " + ms(kSettings.postgresStatementTimeout) +
+                          "; SET lock_timeout = " + ms(kSettings.postgresLockTimeout) +
+                          "; SET idle_in_transaction_session_timeout = " +
+                          ms(kSettings.postgresIdleInTransactionTimeout)))
+    return std::unexpected(*status);
+  return made;
 }
 
 vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
@@ -436,9 +285,9 @@ vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
                           " connections stayed busy for " +
                           std::to_string(kConnectionWait.count()) + " s");
   while (!idle_.empty()) {
-    std::unique_ptr<Connection> connection = std::move(idle_.back());
+    std::unique_ptr<PostgresConnection> connection = std::move(idle_.back());
     idle_.pop_back();
-    if (stillOpen(connection->get())) return Lease(*this, std::move(connection));
+    if (connection->stillOpen()) return Lease(*this, std::move(connection));
     --open_;
   }
   ++open_;
@@ -455,9 +304,8 @@ vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
 
 // A connection that broke or was left inside a transaction is dropped; the
 // next thread that needs one makes a new one.
-void PostgresStore::release(std::unique_ptr<Connection> connection) {
-  const bool reusable = PQstatus(connection->get()) == CONNECTION_OK &&
-                        PQtransactionStatus(connection->get()) == PQTRANS_IDLE;
+void PostgresStore::release(std::unique_ptr<PostgresConnection> connection) {
+  const bool reusable = connection->reusable();
   if (!reusable) connection.reset();
   std::lock_guard lock(mutex_);
   if (reusable)
@@ -470,7 +318,7 @@ void PostgresStore::release(std::unique_ptr<Connection> connection) {
 vpnproto::Status PostgresStore::migrate() {
   auto lease = acquire();
   if (!lease) return lease.error();
-  PGconn* c = lease->get();
+  PostgresConnection& c = **lease;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
   // The lock comes first: two instances creating the same table at once
@@ -484,7 +332,7 @@ vpnproto::Status PostgresStore::migrate() {
 vpnproto::Status PostgresStore::probe() {
   auto lease = acquire();
   if (!lease) return lease.error();
-  auto rows = run(lease->get(), "SELECT count(*) FROM schema_version");
+  auto rows = (*lease)->run("SELECT count(*) FROM schema_version");
   if (!rows) return rows.error();
   return std::nullopt;
 }
@@ -496,8 +344,8 @@ vpnproto::Result<std::optional<StoredAccount>> PostgresStore::findAccount(std::s
   if (!storableText(empNo)) return std::nullopt;
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), selectFrom(kAccountColumns, "accounts WHERE emp_no = $1").c_str(),
-                  Params().text(empNo));
+  auto rows = (*lease)->run(selectFrom(kAccountColumns, "accounts WHERE emp_no = $1"),
+                            Params().text(empNo));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return std::nullopt;
   return accountFrom(ResultRow(*rows, 0));
@@ -506,7 +354,7 @@ vpnproto::Result<std::optional<StoredAccount>> PostgresStore::findAccount(std::s
 vpnproto::Result<std::vector<StoredAccount>> PostgresStore::listAccounts() {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), selectFrom(kAccountColumns, "accounts ORDER BY emp_no").c_str());
+  auto rows = (*lease)->run(selectFrom(kAccountColumns, "accounts ORDER BY emp_no"));
   if (!rows) return std::unexpected(rows.error());
   std::vector<StoredAccount> accounts;
   for (int row = 0; row < rows->count(); ++row)
@@ -518,15 +366,15 @@ vpnproto::Status PostgresStore::addAccount(const StoredAccount& account) {
   if (vpnproto::Status status = checkAccountText(account)) return status;
   auto lease = acquire();
   if (!lease) return lease.error();
-  auto rows = run(lease->get(),
-                  "INSERT INTO accounts (emp_no, name, department, password_hash, disabled) "
-                  "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (emp_no) DO NOTHING",
-                  Params()
-                      .text(account.empNo)
-                      .text(account.name)
-                      .text(account.department)
-                      .text(account.passwordHash)
-                      .boolean(account.disabled));
+  auto rows = (*lease)->run(
+      "INSERT INTO accounts (emp_no, name, department, password_hash, disabled) "
+      "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (emp_no) DO NOTHING",
+      Params()
+          .text(account.empNo)
+          .text(account.name)
+          .text(account.department)
+          .text(account.passwordHash)
+          .boolean(account.disabled));
   if (!rows) return rows.error();
   if (rows->changed() == 0) return accountExists(account.empNo);
   return std::nullopt;
@@ -537,26 +385,26 @@ vpnproto::Status PostgresStore::updateAccount(const StoredAccount& account) {
   if (vpnproto::Status status = checkAccountText(account)) return status;
   auto lease = acquire();
   if (!lease) return lease.error();
-  PGconn* c = lease->get();
+  PostgresConnection& c = **lease;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
-  auto old = run(c, "SELECT password_hash FROM accounts WHERE emp_no = $1 FOR UPDATE",
-                 Params().text(account.empNo));
+  auto old = c.run("SELECT password_hash FROM accounts WHERE emp_no = $1 FOR UPDATE",
+                   Params().text(account.empNo));
   if (!old) return old.error();
   if (old->count() == 0) return noAccount(account.empNo);
   const bool endSessions = account.disabled || old->text(0, 0) != account.passwordHash;
-  auto update = run(c,
-                    "UPDATE accounts SET name = $1, department = $2, password_hash = $3, "
-                    "disabled = $4 WHERE emp_no = $5",
-                    Params()
-                        .text(account.name)
-                        .text(account.department)
-                        .text(account.passwordHash)
-                        .boolean(account.disabled)
-                        .text(account.empNo));
+  auto update = c.run(
+      "UPDATE accounts SET name = $1, department = $2, password_hash = $3, "
+      "disabled = $4 WHERE emp_no = $5",
+      Params()
+          .text(account.name)
+          .text(account.department)
+          .text(account.passwordHash)
+          .boolean(account.disabled)
+          .text(account.empNo));
   if (!update) return update.error();
   if (endSessions) {
-    auto end = run(c, "DELETE FROM sessions WHERE emp_no = $1", Params().text(account.empNo));
+    auto end = c.run("DELETE FROM sessions WHERE emp_no = $1", Params().text(account.empNo));
     if (!end) return end.error();
   }
   return transaction.commit();
@@ -566,15 +414,45 @@ vpnproto::Status PostgresStore::removeAccount(std::string_view empNo) {
   if (!storableText(empNo)) return noAccount(empNo);
   auto lease = acquire();
   if (!lease) return lease.error();
-  PGconn* c = lease->get();
+  PostgresConnection& c = **lease;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
-  auto remove = run(c, "DELETE FROM accounts WHERE emp_no = $1", Params().text(empNo));
+  auto remove = c.run("DELETE FROM accounts WHERE emp_no = $1", Params().text(empNo));
   if (!remove) return remove.error();
   if (remove->changed() == 0) return noAccount(empNo);
-  auto end = run(c, "DELETE FROM sessions WHERE emp_no = $1", Params().text(empNo));
+  auto end = c.run("DELETE FROM sessions WHERE emp_no = $1", Params().text(empNo));
   if (!end) return end.error();
   return transaction.commit();
+}
+
+vpnproto::Status PostgresStore::setPasswordHash(std::string_view empNo,
+                                                std::string_view passwordHash) {
+  if (vpnproto::Status status = checkAccountText(passwordHash)) return status;
+  if (!storableText(empNo)) return noAccount(empNo);
+  return changeAccount(
+      empNo, "UPDATE accounts SET password_hash = $2 WHERE emp_no = $1",
+      [&](Params& params) { params.text(passwordHash); }, true);
+}
+
+vpnproto::Status PostgresStore::setDisabled(std::string_view empNo, bool disabled) {
+  if (!storableText(empNo)) return noAccount(empNo);
+  return changeAccount(
+      empNo, "UPDATE accounts SET disabled = $2 WHERE emp_no = $1",
+      [&](Params& params) { params.boolean(disabled); }, disabled);
+}
+
+vpnproto::Status PostgresStore::changeAccount(std::string_view empNo, const char* update,
+                                              const std::function<void(Params&)>& value,
+                                              bool endSessions) {
+  auto lease = acquire();
+  if (!lease) return lease.error();
+  Pipeline pipeline(**lease);
+  value(pipeline.add(update).text(empNo));
+  if (endSessions) pipeline.add("DELETE FROM sessions WHERE emp_no = $1").text(empNo);
+  auto done = pipeline.run();
+  if (!done) return done.error();
+  if ((*done)[0].changed() == 0) return noAccount(empNo);
+  return std::nullopt;
 }
 
 // --- challenges
@@ -591,13 +469,13 @@ vpnproto::Result<std::string> PostgresStore::challengeKey() {
     if (!made) return std::unexpected(made.error());
     common::WipeOnExit wipeMade(*made);
     // The first instance to store its key wins; every other reads that one.
-    auto insert = run(lease->get(),
-                      "INSERT INTO settings (name, value) VALUES ('challenge_key', $1) "
-                      "ON CONFLICT (name) DO NOTHING",
-                      Params().bytea(*made));
+    auto insert = (*lease)->run(
+        "INSERT INTO settings (name, value) VALUES ('challenge_key', $1) "
+        "ON CONFLICT (name) DO NOTHING",
+        Params().bytea(*made));
     if (!insert) return std::unexpected(insert.error());
   }
-  auto rows = run(lease->get(), "SELECT value FROM settings WHERE name = 'challenge_key'");
+  auto rows = (*lease)->run("SELECT value FROM settings WHERE name = 'challenge_key'");
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return vpnproto::fail("the challenge key was not stored");
   std::string key = rows->text(0, 0);
@@ -611,10 +489,10 @@ vpnproto::Result<std::string> PostgresStore::challengeKey() {
 vpnproto::Result<bool> PostgresStore::useChallenge(std::string_view id, WallTime expires) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(),
-                  "INSERT INTO used_challenges (id, expires_us) VALUES ($1, $2) "
-                  "ON CONFLICT (id) DO NOTHING",
-                  Params().bytea(id).int8(toMicros(expires)));
+  auto rows = (*lease)->run(
+      "INSERT INTO used_challenges (id, expires_us) VALUES ($1, $2) "
+      "ON CONFLICT (id) DO NOTHING",
+      Params().bytea(id).int8(toMicros(expires)));
   if (!rows) return std::unexpected(rows.error());
   return rows->changed() == 1;
 }
@@ -625,7 +503,7 @@ vpnproto::Result<Failures> PostgresStore::failures(std::string_view key) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows =
-      run(lease->get(), "SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(key));
+      (*lease)->run("SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(key));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return Failures{};
   return Failures{static_cast<int>(rows->int8(0, 0)), fromMicros(rows->int8(0, 1))};
@@ -634,11 +512,11 @@ vpnproto::Result<Failures> PostgresStore::failures(std::string_view key) {
 vpnproto::Result<Failures> PostgresStore::addFailure(std::string_view key, WallTime now) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(),
-                  "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
-                  "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
-                  "last_us = greatest(f.last_us, EXCLUDED.last_us) RETURNING count, last_us",
-                  Params().bytea(key).int8(toMicros(now)));
+  auto rows = (*lease)->run(
+      "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
+      "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
+      "last_us = greatest(f.last_us, EXCLUDED.last_us) RETURNING count, last_us",
+      Params().bytea(key).int8(toMicros(now)));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() != 1) return vpnproto::fail("the failure was not counted");
   return Failures{static_cast<int>(rows->int8(0, 0)), fromMicros(rows->int8(0, 1))};
@@ -647,7 +525,7 @@ vpnproto::Result<Failures> PostgresStore::addFailure(std::string_view key, WallT
 vpnproto::Status PostgresStore::clearFailures(std::string_view key) {
   auto lease = acquire();
   if (!lease) return lease.error();
-  auto rows = run(lease->get(), "DELETE FROM failures WHERE key = $1", Params().bytea(key));
+  auto rows = (*lease)->run("DELETE FROM failures WHERE key = $1", Params().bytea(key));
   if (!rows) return rows.error();
   return std::nullopt;
 }
@@ -658,36 +536,32 @@ vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
                                                        const FailureKeys& keys, WallTime now) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  PGconn* c = lease->get();
+  PostgresConnection& c = **lease;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  if (vpnproto::Status status = transaction.lock(kLoginCheckLock)) {
-    return std::unexpected(*status);
-  }
+  if (vpnproto::Status status = transaction.lock(kLoginCheckLock)) return std::unexpected(*status);
   CheckStart start;
   // The server takes no other text; no account has such a number.
   if (storableText(empNo)) {
-    auto rows = run(c, selectFrom(kAccountColumns, "accounts WHERE emp_no = $1").c_str(),
-                    Params().text(empNo));
+    auto rows =
+        c.run(selectFrom(kAccountColumns, "accounts WHERE emp_no = $1"), Params().text(empNo));
     if (!rows) return std::unexpected(rows.error());
     if (rows->count() == 1) start.account = accountFrom(ResultRow(*rows, 0));
   }
   for (auto [key, counted] :
        {std::pair{&keys.numberFromSource, &start.numberFromSource},
         std::pair{&keys.source, &start.source}, std::pair{&keys.number, &start.number}}) {
-    auto before =
-        run(c, "SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(*key));
+    auto before = c.run("SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(*key));
     if (!before) return std::unexpected(before.error());
     if (before->count() == 1) {
       *counted = {static_cast<int>(before->int8(0, 0)), fromMicros(before->int8(0, 1))};
     }
     // The newest failure is this one: a last failure dated ahead of now (the
     // clock was set back) is brought back to now.
-    auto rows = run(c,
-                    "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
-                    "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
-                    "last_us = EXCLUDED.last_us",
-                    Params().bytea(*key).int8(toMicros(now)));
+    auto rows = c.run(
+        "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
+        "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, last_us = EXCLUDED.last_us",
+        Params().bytea(*key).int8(toMicros(now)));
     if (!rows) return std::unexpected(rows.error());
   }
   if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
@@ -698,36 +572,30 @@ vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
   if (end.recordId && end.outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  PGconn* c = lease->get();
-  Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  Pipeline pipeline(**lease);
   for (const FailureTakenBack& back : end.takeBack) {
-    auto less = run(c, "UPDATE failures SET count = count - 1, last_us = $1 WHERE key = $2",
-                    Params().int8(toMicros(back.last)).bytea(back.key));
-    if (!less) return std::unexpected(less.error());
-    auto gone =
-        run(c, "DELETE FROM failures WHERE key = $1 AND count <= 0", Params().bytea(back.key));
-    if (!gone) return std::unexpected(gone.error());
+    pipeline.add("UPDATE failures SET count = count - 1, last_us = $1 WHERE key = $2")
+        .int8(toMicros(back.last))
+        .bytea(back.key);
+    pipeline.add("DELETE FROM failures WHERE key = $1 AND count <= 0").bytea(back.key);
   }
   for (const std::string& key : end.clear) {
-    auto gone = run(c, "DELETE FROM failures WHERE key = $1", Params().bytea(key));
-    if (!gone) return std::unexpected(gone.error());
+    pipeline.add("DELETE FROM failures WHERE key = $1").bytea(key);
   }
-  bool taken = true;
   if (end.recordId) {
-    auto rows = run(c,
-                    "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
-                    "WHERE id = $4 AND outcome = 'none'",
-                    Params()
-                        .text(outcomeName(end.outcome))
-                        .text(recordText(end.reason, kMaxRecordNoteBytes))
-                        .text(recordText(end.empNo, kMaxRecordNoteBytes))
-                        .int8(*end.recordId));
-    if (!rows) return std::unexpected(rows.error());
-    taken = rows->changed() == 1;
+    pipeline
+        .add(
+            "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
+            "WHERE id = $4 AND outcome = 'none'")
+        .text(outcomeName(end.outcome))
+        .text(recordText(end.reason, kMaxRecordNoteBytes))
+        .text(recordText(end.empNo, kMaxRecordNoteBytes))
+        .int8(*end.recordId);
   }
-  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
-  return taken;
+  if (pipeline.empty()) return true;
+  auto done = pipeline.run();
+  if (!done) return std::unexpected(done.error());
+  return !end.recordId || done->back().changed() == 1;
 }
 
 vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfNumber(std::string_view empNo) {
@@ -735,12 +603,12 @@ vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfNumber(std::string_
   const std::string suffix = "\n" + std::string(empNo);
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(),
-                  "DELETE FROM failures WHERE key = $1 OR "
-                  "(substring(key from 1 for 5) = 'pair:'::bytea "
-                  "AND octet_length(key) > octet_length($2) "
-                  "AND substring(key from octet_length(key) - octet_length($2) + 1) = $2)",
-                  Params().bytea(keys.number).bytea(suffix));
+  auto rows = (*lease)->run(
+      "DELETE FROM failures WHERE key = $1 OR "
+      "(substring(key from 1 for 5) = 'pair:'::bytea "
+      "AND octet_length(key) > octet_length($2) "
+      "AND substring(key from octet_length(key) - octet_length($2) + 1) = $2)",
+      Params().bytea(keys.number).bytea(suffix));
   if (!rows) return std::unexpected(rows.error());
   return rows->changed();
 }
@@ -749,10 +617,9 @@ vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfSource(std::string_
   const FailureKeys keys = failureKeys("", sourcePrefix);  // pair: "pair:<prefix>\n"
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(),
-                  "DELETE FROM failures WHERE key = $1 OR "
-                  "substring(key from 1 for octet_length($2)) = $2",
-                  Params().bytea(keys.source).bytea(keys.numberFromSource));
+  auto rows = (*lease)->run(
+      "DELETE FROM failures WHERE key = $1 OR substring(key from 1 for octet_length($2)) = $2",
+      Params().bytea(keys.source).bytea(keys.numberFromSource));
   if (!rows) return std::unexpected(rows.error());
   return rows->changed();
 }
@@ -764,8 +631,8 @@ vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Ses
   auto lease = acquire();
   if (!lease) return lease.error();
   auto rows =
-      run(lease->get(), "INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES ($1, $2, $3)",
-          Params().bytea(tokenHash).text(session.empNo).int8(toMicros(session.expires)));
+      (*lease)->run("INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES ($1, $2, $3)",
+                    Params().bytea(tokenHash).text(session.empNo).int8(toMicros(session.expires)));
   if (!rows) return rows.error();
   return std::nullopt;
 }
@@ -773,8 +640,8 @@ vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Ses
 vpnproto::Result<std::optional<Session>> PostgresStore::findSession(std::string_view tokenHash) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(), "SELECT emp_no, expires_us FROM sessions WHERE token_hash = $1",
-                  Params().bytea(tokenHash));
+  auto rows = (*lease)->run("SELECT emp_no, expires_us FROM sessions WHERE token_hash = $1",
+                            Params().bytea(tokenHash));
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() == 0) return std::nullopt;
   return Session{rows->text(0, 0), fromMicros(rows->int8(0, 1))};
@@ -784,7 +651,7 @@ vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
   auto lease = acquire();
   if (!lease) return lease.error();
   auto rows =
-      run(lease->get(), "DELETE FROM sessions WHERE token_hash = $1", Params().bytea(tokenHash));
+      (*lease)->run("DELETE FROM sessions WHERE token_hash = $1", Params().bytea(tokenHash));
   if (!rows) return rows.error();
   return std::nullopt;
 }
@@ -793,17 +660,15 @@ vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
 
 vpnproto::Result<std::int64_t> PostgresStore::addRecord(const AccessRecord& record,
                                                         const RecordLimits& limits) {
+  return batcher_.add(record, limits);
+}
+
+std::vector<vpnproto::Result<std::int64_t>> PostgresStore::writeRecords(
+    std::span<const AccessRecord* const> records, const RecordLimits& limits) {
   auto lease = acquire();
-  if (!lease) return std::unexpected(lease.error());
-  PGconn* c = lease->get();
-  Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  if (vpnproto::Status status = transaction.lock(kRecordsLock)) return std::unexpected(*status);
-  PostgresRecords records(c);
-  const vpnproto::Result<std::int64_t> id = addBoundedRecord(records, record, limits);
-  if (!id) return id;
-  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
-  return id;
+  if (!lease) return failedBatch(records.size(), lease.error());
+  PostgresRecords table(**lease);
+  return writeBoundedRecords(table, records, limits);
 }
 
 vpnproto::Result<bool> PostgresStore::setOutcome(std::int64_t id, Outcome outcome,
@@ -811,14 +676,14 @@ vpnproto::Result<bool> PostgresStore::setOutcome(std::int64_t id, Outcome outcom
   if (outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(lease->get(),
-                  "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
-                  "WHERE id = $4 AND outcome = 'none'",
-                  Params()
-                      .text(outcomeName(outcome))
-                      .text(recordText(reason, kMaxRecordNoteBytes))
-                      .text(recordText(empNo, kMaxRecordNoteBytes))
-                      .int8(id));
+  auto rows = (*lease)->run(
+      "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
+      "WHERE id = $4 AND outcome = 'none'",
+      Params()
+          .text(outcomeName(outcome))
+          .text(recordText(reason, kMaxRecordNoteBytes))
+          .text(recordText(empNo, kMaxRecordNoteBytes))
+          .int8(id));
   if (!rows) return std::unexpected(rows.error());
   return rows->changed() == 1;
 }
@@ -827,9 +692,8 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsSince(WallTime
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows =
-      run(lease->get(),
-          selectFrom(kRecordColumns, "records WHERE time_us >= $1 ORDER BY time_us, id").c_str(),
-          Params().int8(toMicros(since)));
+      (*lease)->run(selectFrom(kRecordColumns, "records WHERE time_us >= $1 ORDER BY time_us, id"),
+                    Params().int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
   return recordsOfRows(*rows);
 }
@@ -838,33 +702,31 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string
                                                                      WallTime since) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = run(
-      lease->get(),
-      selectFrom(kRecordColumns, "records WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id")
-          .c_str(),
-      Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
+  auto rows =
+      (*lease)->run(selectFrom(kRecordColumns,
+                               "records WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id"),
+                    Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
   return recordsOfRows(*rows);
 }
 
-vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime now) {
+vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsAfter,
+                                       WallTime now) {
   auto lease = acquire();
   if (!lease) return lease.error();
-  PGconn* c = lease->get();
-  Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return status;
-  if (vpnproto::Status status = transaction.lock(kRecordsLock)) return status;
+  Pipeline pipeline(**lease);
+  pipeline.add(kLockRecordTotals);
   const std::int64_t before = toMicros(recordsBefore);
   const std::int64_t until = toMicros(now);
-  for (const auto& [sql, time] :
-       {std::pair{"DELETE FROM records WHERE time_us < $1", before},
-        std::pair{"DELETE FROM failures WHERE last_us < $1", before},
-        std::pair{"DELETE FROM used_challenges WHERE expires_us < $1", until},
-        std::pair{"DELETE FROM sessions WHERE expires_us < $1", until}}) {
-    auto rows = run(c, sql, Params().int8(time));
-    if (!rows) return rows.error();
-  }
-  return transaction.commit();
+  pipeline.add("DELETE FROM records WHERE time_us < $1 OR time_us > $2")
+      .int8(before)
+      .int8(toMicros(recordsAfter));
+  pipeline.add("DELETE FROM failures WHERE last_us < $1").int8(before);
+  pipeline.add("DELETE FROM used_challenges WHERE expires_us < $1").int8(until);
+  pipeline.add("DELETE FROM sessions WHERE expires_us < $1").int8(until);
+  auto done = pipeline.run();
+  if (!done) return done.error();
+  return std::nullopt;
 }
 
 }  // namespace vpnservice

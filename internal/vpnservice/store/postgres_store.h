@@ -22,21 +22,28 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "internal/vpnservice/store/record_batcher.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
+
+class Params;
+class PostgresConnection;
 
 class PostgresStore final : public Store {
  public:
   static constexpr std::size_t kDefaultConnections = StoreSettings{}.postgresConnections;
   static constexpr std::chrono::seconds kConnectionWait = StoreSettings{}.postgresConnectionWait;
   static constexpr std::chrono::seconds kConnectTimeout = StoreSettings{}.postgresConnectTimeout;
+  static constexpr std::size_t kRecordBatch = StoreSettings{}.recordBatch;
+  static constexpr StoreSettings kSettings{};
 
   // Connects once, so that a wrong URL or an unreachable server shows at once.
   static vpnproto::Result<std::unique_ptr<PostgresStore>> open(
@@ -58,6 +65,8 @@ class PostgresStore final : public Store {
   vpnproto::Status addAccount(const StoredAccount& account) override;
   vpnproto::Status updateAccount(const StoredAccount& account) override;
   vpnproto::Status removeAccount(std::string_view empNo) override;
+  vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view passwordHash) override;
+  vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override;
 
   vpnproto::Result<std::string> challengeKey() override;
   vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override;
@@ -84,26 +93,33 @@ class PostgresStore final : public Store {
   vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                         WallTime since) override;
 
-  vpnproto::Status expire(WallTime recordsBefore, WallTime now) override;
+  vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
 
-  class Connection;  // one libpq connection
-  class Lease;       // a connection taken from the pool, given back when it ends
+  class Lease;  // a connection taken from the pool, given back when it ends
 
  private:
   PostgresStore(Parameters parameters, std::size_t connections);
 
-  vpnproto::Result<std::unique_ptr<Connection>> connect() const;
+  vpnproto::Result<std::unique_ptr<PostgresConnection>> connect() const;
   vpnproto::Result<Lease> acquire();
-  void release(std::unique_ptr<Connection> connection);
+  void release(std::unique_ptr<PostgresConnection> connection);
+  // Runs `update` ($1 the employee number, $2 the value `value` adds) and,
+  // when asked, ends the account's sessions, in one transaction.
+  vpnproto::Status changeAccount(std::string_view empNo, const char* update,
+                                 const std::function<void(Params&)>& value, bool endSessions);
+  // One transaction for the records the batcher hands over.
+  std::vector<vpnproto::Result<std::int64_t>> writeRecords(
+      std::span<const AccessRecord* const> records, const RecordLimits& limits);
 
   const Parameters parameters_;  // libpq's keywords and values, the URL among them
   const std::size_t maxConnections_;
 
   std::mutex mutex_;  // guards the pool and challengeKey_
   std::condition_variable released_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::vector<std::unique_ptr<PostgresConnection>> idle_;
   std::size_t open_ = 0;  // idle, lent or being made
   std::string challengeKey_;
+  RecordBatcher batcher_;
 };
 
 }  // namespace vpnservice

@@ -1,27 +1,67 @@
 #include "internal/vpnservice/store/record_bounds.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "internal/common/ip_address.h"
 #include "internal/vpnservice/store/store_values.h"
 
 namespace vpnservice {
 
-vpnproto::Result<std::int64_t> addBoundedRecord(RecordTable& table, const AccessRecord& record,
-                                                const RecordLimits& limits) {
-  const AccessRecord stored = recordForStorage(record, limits);
-  if (vpnproto::Status status = checkRecordFits(stored, limits)) return std::unexpected(*status);
-  const vpnproto::Result<std::int64_t> id =
-      table.insert(stored, clampedSize(storedRecordBytes(stored)));
-  if (!id) return id;
-  if (vpnproto::Status status =
-          table.trimSource(stored.sourceAddress, clampedSize(limits.maxBytesPerSource)))
-    return std::unexpected(*status);
-  for (;;) {
-    const vpnproto::Result<std::int64_t> total = table.totalBytes();
-    if (!total) return std::unexpected(total.error());
-    if (*total <= clampedSize(limits.maxBytesTotal)) return id;
-    const vpnproto::Result<bool> evicted = table.evictFromLargest();
-    if (!evicted) return std::unexpected(evicted.error());
-    if (!*evicted) return vpnproto::fail("the records' byte counts are inconsistent");
+std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
+    RecordTable& table, std::span<const AccessRecord* const> records, const RecordLimits& limits) {
+  std::vector<vpnproto::Result<std::int64_t>> results;
+  std::vector<std::optional<std::size_t>> rowOf;  // each record's place among the rows written
+  std::vector<std::string> prefixes;              // in the order they first come
+  std::vector<std::string> prefixOf;
+  std::size_t rows = 0;
+  for (const AccessRecord* record : records) {
+    RecordRow row{recordForStorage(*record, limits), common::sourcePrefix(record->sourceAddress),
+                  0};
+    row.bytes = clampedSize(storedRecordBytes(row.stored));
+    prefixOf.push_back(row.prefix);
+    if (vpnproto::Status status = checkRecordFits(row.stored, limits)) {
+      results.push_back(std::unexpected(*status));
+      rowOf.push_back(std::nullopt);
+      continue;
+    }
+    results.push_back(0);
+    rowOf.push_back(rows++);
+    if (std::find(prefixes.begin(), prefixes.end(), row.prefix) == prefixes.end())
+      prefixes.push_back(row.prefix);
+    table.insert(row);
   }
+  if (rows == 0) return results;
+  for (const std::string& prefix : prefixes)
+    table.trimPrefix(prefix, clampedSize(limits.maxBytesPerSource));
+  for (const std::string& prefix : prefixes)
+    table.trimToTotal(prefix, clampedSize(limits.maxBytesTotal));
+
+  const vpnproto::Result<RecordTable::Written> written = table.write();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!rowOf[i]) continue;
+    if (!written) {
+      results[i] = std::unexpected(written.error());
+    } else if (*rowOf[i] >= written->inserted.size()) {
+      results[i] = vpnproto::fail("the record was not stored");
+    } else {
+      const std::int64_t id = written->inserted[*rowOf[i]];
+      const bool deleted =
+          std::find(written->deleted.begin(), written->deleted.end(), id) != written->deleted.end();
+      if (deleted)
+        results[i] = vpnproto::fail("the records of " + prefixOf[i] +
+                                    " fill their share of the records' bounds: the record is "
+                                    "not kept");
+      else
+        results[i] = id;
+    }
+  }
+  return results;
+}
+
+std::vector<vpnproto::Result<std::int64_t>> failedBatch(std::size_t records,
+                                                        const vpnproto::Error& error) {
+  return std::vector<vpnproto::Result<std::int64_t>>(records, std::unexpected(error));
 }
 
 }  // namespace vpnservice

@@ -1,9 +1,21 @@
-// The records' bounds, kept inside the transaction that adds a record: the
-// one algorithm both stores run, each through its own statements.
+// The records' bounds, kept in the transaction that writes a batch of
+// records: the one algorithm both stores run, each through its own
+// statements. Records count against their bounds by source prefix
+// (common::sourcePrefix: an IPv4 address, an IPv6 /64), and each store keeps
+// what every prefix and all records count in tables of totals, in the same
+// transaction, so that keeping a bound costs nothing until it is passed.
+//
+// A prefix that passes its bound loses its own oldest records. When all
+// records pass theirs, the prefix that is writing loses its own oldest
+// records, its new one last: a new record that cannot be kept so is not
+// kept, and no prefix ever loses another prefix's records.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/settings.h"
@@ -11,26 +23,41 @@
 
 namespace vpnservice {
 
-// A dialect's statements on the records table, run inside one transaction.
+// A record as it is written.
+struct RecordRow {
+  AccessRecord stored;  // passed through recordForStorage
+  std::string prefix;   // common::sourcePrefix of its source address
+  std::int64_t bytes;   // storedRecordBytes
+};
+
+// A dialect's statements on the records, asked for in order and run, in
+// that order and in one transaction, by write(). A statement that deletes
+// runs only when its bound is passed.
 class RecordTable {
  public:
   virtual ~RecordTable() = default;
-  // Writes the record (already passed through recordForStorage) with the
-  // bytes it counts and returns its id.
-  virtual vpnproto::Result<std::int64_t> insert(const AccessRecord& stored, std::int64_t bytes) = 0;
-  // Deletes the source's oldest records until its newest fit `bound`.
-  virtual vpnproto::Status trimSource(std::string_view source, std::int64_t bound) = 0;
-  // What all records count.
-  virtual vpnproto::Result<std::int64_t> totalBytes() = 0;
-  // Deletes the oldest record of the source that holds most; false when
-  // there was none.
-  virtual vpnproto::Result<bool> evictFromLargest() = 0;
+  virtual void insert(const RecordRow& row) = 0;
+  // Deletes the prefix's oldest records until what it holds fits `bound`.
+  virtual void trimPrefix(std::string_view prefix, std::int64_t bound) = 0;
+  // Deletes the prefix's oldest records until all records fit `bound`, or
+  // until it holds none.
+  virtual void trimToTotal(std::string_view prefix, std::int64_t bound) = 0;
+
+  struct Written {
+    std::vector<std::int64_t> inserted;  // in the order of insert()
+    std::vector<std::int64_t> deleted;
+  };
+  virtual vpnproto::Result<Written> write() = 0;
 };
 
-// Adds the record and keeps the bounds: the source's own oldest records go
-// until its records fit, then, while all records pass theirs, the oldest
-// of the source that holds most. Refuses a record that alone passes a bound.
-vpnproto::Result<std::int64_t> addBoundedRecord(RecordTable& table, const AccessRecord& record,
-                                                const RecordLimits& limits);
+// Writes the records within the limits; for each, its id or why it was not
+// kept (a record that alone passes a bound, or one that its prefix's share
+// could not hold).
+std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
+    RecordTable& table, std::span<const AccessRecord* const> records, const RecordLimits& limits);
+
+// The results of a batch that could not be written at all.
+std::vector<vpnproto::Result<std::int64_t>> failedBatch(std::size_t records,
+                                                        const vpnproto::Error& error);
 
 }  // namespace vpnservice

@@ -9,6 +9,7 @@ namespace vpnservice {
 std::span<const Migration> sqliteMigrations() {
   static const Migration steps[] = {
       {1, kSqliteStep1},
+      {2, kSqliteStep2},
   };
   return steps;
 }
@@ -16,6 +17,7 @@ std::span<const Migration> sqliteMigrations() {
 std::span<const Migration> postgresMigrations() {
   static const Migration steps[] = {
       {1, kPostgresStep1},
+      {2, kPostgresStep2},
   };
   return steps;
 }

@@ -8,6 +8,8 @@
 namespace vpnservice {
 
 extern const std::string_view kSqliteStep1;
+extern const std::string_view kSqliteStep2;
 extern const std::string_view kPostgresStep1;
+extern const std::string_view kPostgresStep2;
 
 }  // namespace vpnservice

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
 
@@ -31,20 +33,31 @@ struct StatementFinalizer {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// The database file as SQLite opens it: the file's own name in the real
+// path of its directory, so that links on the way to the directory are
+// followed (systemd's StateDirectory= is reached through one) while no link
+// stands in the path SQLite opens, and a file put in the checked file's
+// place as a link is refused by SQLite itself.
+struct DatabaseFile {
+  std::string openPath;
+  bool created = false;  // by this open, so a failed open removes it
+};
+
 // Creates the file 0600 when missing, and refuses one that is a symbolic
 // link, not a regular file, or open to others.
-vpnproto::Status checkDatabaseFile(const std::string& path) {
-  if (path.empty()) return vpnproto::Error{"no database file named"};
-  bool created = true;
+vpnproto::Result<DatabaseFile> checkDatabaseFile(const std::string& path) {
+  if (path.empty()) return vpnproto::fail("no database file named");
+  DatabaseFile file;
+  file.created = true;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
-    created = false;
+    file.created = false;
     fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) {
     if (errno == ELOOP)
-      return vpnproto::Error{path + ": is a symbolic link; name the database file itself"};
-    return vpnproto::Error{common::systemError("open " + path, errno)};
+      return vpnproto::fail(path + ": is a symbolic link; name the database file itself");
+    return vpnproto::fail(common::systemError("open " + path, errno));
   }
   struct stat info {};
   vpnproto::Status status;
@@ -52,16 +65,35 @@ vpnproto::Status checkDatabaseFile(const std::string& path) {
     status = vpnproto::Error{common::systemError("stat " + path, errno)};
   } else if (!S_ISREG(info.st_mode)) {
     status = vpnproto::Error{path + ": not a regular file"};
-  } else if (created && ::fchmod(fd, 0600) != 0) {
+  } else if (file.created && ::fchmod(fd, 0600) != 0) {
     status = vpnproto::Error{common::systemError("chmod " + path, errno)};
-  } else if (!created && (info.st_mode & 077) != 0) {
+  } else if (!file.created && (info.st_mode & 077) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     status = vpnproto::Error{path + ": others may read or write it (mode " + mode +
                              "), and it holds password hashes: chmod 600 it"};
   }
   ::close(fd);
-  return status;
+  const std::filesystem::path named(path);
+  const std::filesystem::path directory =
+      named.has_parent_path() ? named.parent_path() : std::filesystem::path(".");
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
+                                                   &std::free);
+  if (!status && !real) status = vpnproto::Error{common::systemError("open " + path, errno)};
+  file.openPath = real ? (std::filesystem::path(real.get()) / named.filename()).string() : path;
+  if (status) {
+    if (file.created) ::unlink(file.openPath.c_str());
+    return std::unexpected(*status);
+  }
+  return file;
+}
+
+// Removes what a failed open made: the file it created, and SQLite's files
+// beside it.
+void removeCreated(const DatabaseFile& file) {
+  if (!file.created) return;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    ::unlink((file.openPath + suffix).c_str());
 }
 
 }  // namespace
@@ -262,58 +294,89 @@ class SqliteSchema final : public SchemaTarget {
   SqliteStore::Connection& connection_;
 };
 
-// The bounds algorithm's statements on the one connection.
+// The bounds algorithm's statements on the one connection, run as they
+// are asked for; a database on the machine costs no round trips.
 class SqliteRecords final : public RecordTable {
  public:
   explicit SqliteRecords(SqliteStore::Connection& connection) : connection_(connection) {}
 
-  vpnproto::Result<std::int64_t> insert(const AccessRecord& stored, std::int64_t bytes) override {
+  void insert(const RecordRow& row) override {
+    if (error_) return;
     Statement insert(connection_, "INSERT INTO records (" + std::string(kRecordInsertColumns) +
-                                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                                       "RETURNING id");
-    insert.integer(toMicros(stored.time));
-    for (std::string_view text : recordTexts(stored)) insert.text(text);
-    insert.integer(bytes);
-    auto row = insert.next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return vpnproto::fail("the record was not stored");
-    const std::int64_t id = insert.integerAt(0);
-    if (vpnproto::Status status = insert.run()) return std::unexpected(*status);
-    return id;
+    insert.integer(toMicros(row.stored.time)).text(row.prefix).integer(row.bytes);
+    for (std::string_view text : recordTexts(row.stored)) insert.text(text);
+    collect(insert, written_.inserted);
   }
-  vpnproto::Status trimSource(std::string_view source, std::int64_t bound) override {
+  void trimPrefix(std::string_view prefix, std::int64_t bound) override {
+    if (error_) return;
+    Statement held(connection_, "SELECT bytes FROM record_prefixes WHERE source_prefix = ?");
+    if (bytesIn(held.text(prefix)) <= bound) return;
     Statement trim(connection_,
                    "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
                    "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
-                   "WHERE source_address = ?) WHERE kept > ?)");
-    return trim.text(source).integer(bound).run();
+                   "WHERE source_prefix = ?) WHERE kept > ?) RETURNING id");
+    trim.text(prefix).integer(bound);
+    collect(trim, written_.deleted);
   }
-  vpnproto::Result<std::int64_t> totalBytes() override {
-    Statement total(connection_, "SELECT bytes FROM record_totals");
-    auto row = total.next();
-    if (!row) return std::unexpected(row.error());
-    return *row ? total.integerAt(0) : 0;
+  void trimToTotal(std::string_view prefix, std::int64_t bound) override {
+    if (error_) return;
+    Statement held(connection_, "SELECT bytes FROM record_totals");
+    const std::int64_t total = bytesIn(held);
+    if (total <= bound) return;
+    Statement trim(connection_,
+                   "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+                   "(ORDER BY time_us, id) - bytes AS before FROM records "
+                   "WHERE source_prefix = ?) WHERE before < ?) RETURNING id");
+    trim.text(prefix).integer(total - bound);
+    collect(trim, written_.deleted);
   }
-  vpnproto::Result<bool> evictFromLargest() override {
-    Statement evict(connection_,
-                    "DELETE FROM records WHERE id = (SELECT id FROM records WHERE source_address = "
-                    "(SELECT source_address FROM record_sources ORDER BY bytes DESC, "
-                    "source_address LIMIT 1) ORDER BY time_us, id LIMIT 1)");
-    if (vpnproto::Status status = evict.run()) return std::unexpected(*status);
-    return evict.changes() > 0;
+  vpnproto::Result<Written> write() override {
+    if (error_) return std::unexpected(*error_);
+    return std::move(written_);
   }
 
  private:
+  // The bytes a totals query finds, 0 for none.
+  std::int64_t bytesIn(Statement& query) {
+    auto row = query.next();
+    if (!row) error_ = row.error();
+    return row && *row ? query.integerAt(0) : 0;
+  }
+  void collect(Statement& statement, std::vector<std::int64_t>& ids) {
+    for (;;) {
+      auto row = statement.next();
+      if (!row) error_ = row.error();
+      if (!row || !*row) return;
+      ids.push_back(statement.integerAt(0));
+    }
+  }
+
   SqliteStore::Connection& connection_;
+  Written written_;
+  vpnproto::Status error_;
 };
 
 }  // namespace
 
-vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path) {
-  if (vpnproto::Status status = checkDatabaseFile(path)) return std::unexpected(*status);
+vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path,
+                                                                 StoreUse use) {
+  const vpnproto::Result<DatabaseFile> file = checkDatabaseFile(path);
+  if (!file) return std::unexpected(file.error());
+  vpnproto::Result<std::unique_ptr<Connection>> connection = connect(path, file->openPath, use);
+  if (!connection) {
+    removeCreated(*file);
+    return std::unexpected(connection.error());
+  }
+  return std::unique_ptr<SqliteStore>(new SqliteStore(std::move(*connection)));
+}
+
+vpnproto::Result<std::unique_ptr<SqliteStore::Connection>> SqliteStore::connect(
+    const std::string& path, const std::string& openPath, StoreUse use) {
   sqlite3* raw = nullptr;
   const int result =
-      sqlite3_open_v2(path.c_str(), &raw,
+      sqlite3_open_v2(openPath.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   DatabasePtr db(raw);
   if (result != SQLITE_OK)
@@ -327,15 +390,22 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
   auto connection = std::make_unique<Connection>(path, std::move(db));
   // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of
   // the service loses nothing, a power cut at most the last commits, and a
-  // "hello" does not wait for the disk.
-  if (vpnproto::Status status = connection->exec(
-          "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON;"))
-    return std::unexpected(*status);
-  return std::unique_ptr<SqliteStore>(new SqliteStore(std::move(connection)));
+  // "hello" does not wait for the disk. An administrator's change is synced
+  // before the command says it is done.
+  const char* pragmas =
+      use == StoreUse::kAdministration
+          ? "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA secure_delete = ON;"
+          : "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = ON;";
+  if (vpnproto::Status status = connection->exec(pragmas)) return std::unexpected(*status);
+  return connection;
 }
 
 SqliteStore::SqliteStore(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)),
+      batcher_(kRecordBatch,
+               [this](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
+                 return writeRecords(records, limits);
+               }) {}
 
 SqliteStore::~SqliteStore() { common::wipe(challengeKey_); }
 
@@ -436,6 +506,36 @@ vpnproto::Status SqliteStore::removeAccount(std::string_view empNo) {
   if (remove.changes() == 0) return noAccount(empNo);
   Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
   if (vpnproto::Status status = end.text(empNo).run()) return status;
+  return transaction.commit();
+}
+
+vpnproto::Status SqliteStore::setPasswordHash(std::string_view empNo,
+                                              std::string_view passwordHash) {
+  if (vpnproto::Status status = checkAccountText(passwordHash)) return status;
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return status;
+  Statement update(c, "UPDATE accounts SET password_hash = ? WHERE emp_no = ?");
+  if (vpnproto::Status status = update.text(passwordHash).text(empNo).run()) return status;
+  if (update.changes() == 0) return noAccount(empNo);
+  Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
+  if (vpnproto::Status status = end.text(empNo).run()) return status;
+  return transaction.commit();
+}
+
+vpnproto::Status SqliteStore::setDisabled(std::string_view empNo, bool disabled) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return status;
+  Statement update(c, "UPDATE accounts SET disabled = ? WHERE emp_no = ?");
+  if (vpnproto::Status status = update.integer(disabled ? 1 : 0).text(empNo).run()) return status;
+  if (update.changes() == 0) return noAccount(empNo);
+  if (disabled) {
+    Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
+    if (vpnproto::Status status = end.text(empNo).run()) return status;
+  }
   return transaction.commit();
 }
 
@@ -640,15 +740,19 @@ vpnproto::Status SqliteStore::removeSession(std::string_view tokenHash) {
 
 vpnproto::Result<std::int64_t> SqliteStore::addRecord(const AccessRecord& record,
                                                       const RecordLimits& limits) {
+  return batcher_.add(record, limits);
+}
+
+std::vector<vpnproto::Result<std::int64_t>> SqliteStore::writeRecords(
+    std::span<const AccessRecord* const> records, const RecordLimits& limits) {
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  SqliteRecords records(c);
-  const vpnproto::Result<std::int64_t> id = addBoundedRecord(records, record, limits);
-  if (!id) return id;
-  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
-  return id;
+  if (vpnproto::Status status = transaction.begin()) return failedBatch(records.size(), *status);
+  SqliteRecords table(c);
+  std::vector<vpnproto::Result<std::int64_t>> results = writeBoundedRecords(table, records, limits);
+  if (vpnproto::Status status = transaction.commit()) return failedBatch(records.size(), *status);
+  return results;
 }
 
 vpnproto::Result<bool> SqliteStore::setOutcome(std::int64_t id, Outcome outcome,
@@ -684,7 +788,7 @@ vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsOf(std::string_v
   return recordsOfQuery(query);
 }
 
-vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime now) {
+vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) {
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
   {
@@ -693,7 +797,10 @@ vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime now) {
     const std::int64_t before = toMicros(recordsBefore);
     const std::int64_t until = toMicros(now);
     if (vpnproto::Status status =
-            Statement(c, "DELETE FROM records WHERE time_us < ?").integer(before).run())
+            Statement(c, "DELETE FROM records WHERE time_us < ? OR time_us > ?")
+                .integer(before)
+                .integer(toMicros(recordsAfter))
+                .run())
       return status;
     if (vpnproto::Status status =
             Statement(c, "DELETE FROM failures WHERE last_us < ?").integer(before).run())

@@ -1,16 +1,20 @@
 // SqliteStore keeps the service's state in one SQLite file on the machine.
 //
-// The file is created 0600 before SQLite opens it; a path that is a symbolic
-// link, not a regular file, or a file that others may read or write is
-// refused, since the file holds password hashes and source addresses. It is
-// written in WAL mode with full syncs, so a committed change survives a crash
-// or a restart, and with secure deletion, so that what expire() deletes is
-// overwritten in the file (and the log is emptied after it) rather than left
-// in free pages. Several processes may share the file: a writer waits up to
-// kBusyTimeout for another.
+// The file is created 0600 before SQLite opens it; a file that is itself a
+// symbolic link, not a regular file, or that others may read or write is
+// refused, since it holds password hashes and source addresses (a directory
+// on the way may be a link). It is written in WAL mode: for the service
+// with NORMAL syncs, so a commit survives a crash of the service and a power
+// cut loses at most the last commits; for administration with FULL syncs,
+// so an account change is on the disk before the command reports it. With
+// secure deletion, what expire() deletes is overwritten in the file (and
+// the log is emptied after it) rather than left in free pages. Several
+// processes may share the file: a writer waits up to kBusyTimeout for
+// another.
 //
 // One connection serves every thread in turn; each operation holds it for a
 // few statements, prepared once and bound, never text built from input.
+// Records are written in batches (record_batcher.h).
 #pragma once
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "internal/vpnservice/store/record_batcher.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
@@ -25,9 +30,12 @@ namespace vpnservice {
 class SqliteStore final : public Store {
  public:
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
+  static constexpr std::size_t kRecordBatch = StoreSettings{}.recordBatch;
 
-  // Opens the file, creating it (and only it) when missing.
-  static vpnproto::Result<std::unique_ptr<SqliteStore>> open(const std::string& path);
+  // Opens the file, creating it (and only it) when missing; an open that
+  // fails leaves no file it made behind.
+  static vpnproto::Result<std::unique_ptr<SqliteStore>> open(const std::string& path,
+                                                             StoreUse use = StoreUse::kService);
 
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
@@ -41,6 +49,8 @@ class SqliteStore final : public Store {
   vpnproto::Status addAccount(const StoredAccount& account) override;
   vpnproto::Status updateAccount(const StoredAccount& account) override;
   vpnproto::Status removeAccount(std::string_view empNo) override;
+  vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view passwordHash) override;
+  vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override;
 
   vpnproto::Result<std::string> challengeKey() override;
   vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override;
@@ -67,16 +77,25 @@ class SqliteStore final : public Store {
   vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                         WallTime since) override;
 
-  vpnproto::Status expire(WallTime recordsBefore, WallTime now) override;
+  vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
 
   class Connection;  // the one connection and its prepared statements
 
  private:
   explicit SqliteStore(std::unique_ptr<Connection> connection);
+  // `path` names the file in errors; `openPath` is what SQLite opens.
+  static vpnproto::Result<std::unique_ptr<Connection>> connect(const std::string& path,
+                                                               const std::string& openPath,
+                                                               StoreUse use);
+
+  // One transaction for the records the batcher hands over.
+  std::vector<vpnproto::Result<std::int64_t>> writeRecords(
+      std::span<const AccessRecord* const> records, const RecordLimits& limits);
 
   std::mutex mutex_;  // guards connection_ and challengeKey_
   std::unique_ptr<Connection> connection_;
   std::string challengeKey_;  // once read
+  RecordBatcher batcher_;
 };
 
 }  // namespace vpnservice

@@ -106,13 +106,13 @@ vpnproto::Result<std::string> newChallengeKey() {
   return key;
 }
 
-vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database) {
+vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database, StoreUse use) {
   if (database.starts_with("postgresql://") || database.starts_with("postgres://")) {
     auto store = PostgresStore::open(database);
     if (!store) return std::unexpected(store.error());
     return std::unique_ptr<Store>(std::move(*store));
   }
-  auto store = SqliteStore::open(database);
+  auto store = SqliteStore::open(database, use);
   if (!store) return std::unexpected(store.error());
   return std::unique_ptr<Store>(std::move(*store));
 }

@@ -145,6 +145,13 @@ class Store {
   virtual vpnproto::Status updateAccount(const StoredAccount& account) = 0;
   // Fails when there is no such account. Ends the account's sessions.
   virtual vpnproto::Status removeAccount(std::string_view empNo) = 0;
+  // Change one field of an account and nothing else, so that two
+  // administrators changing one account at once both have their way. Fail
+  // when there is no such account. A new password hash, or disabling, ends
+  // the account's sessions.
+  virtual vpnproto::Status setPasswordHash(std::string_view empNo,
+                                           std::string_view passwordHash) = 0;
+  virtual vpnproto::Status setDisabled(std::string_view empNo, bool disabled) = 0;
 
   // --- challenges
   // The secret that authenticates challenges: 32 random bytes made the first
@@ -197,14 +204,21 @@ class Store {
                                                                 WallTime since) = 0;
 
   // Deletes what is past keeping: records and failure counters whose last
-  // failure is from before `recordsBefore`, and challenges and sessions that
-  // ran out before `now`.
-  virtual vpnproto::Status expire(WallTime recordsBefore, WallTime now) = 0;
+  // failure is from before `recordsBefore`, records dated after
+  // `recordsAfter` (the clock was stepped back after they were written), and
+  // challenges and sessions that ran out before `now`.
+  virtual vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) = 0;
 };
+
+// What a store is opened for: the running service, or an administrator's
+// command, whose every change is on the disk before the command says it is
+// done (SQLite syncs each commit in full then; PostgreSQL always does).
+enum class StoreUse { kService, kAdministration };
 
 // Opens the store a --database value names: "postgresql://…" or
 // "postgres://…" for PostgreSQL, anything else is the path of a SQLite file
 // (created 0600 when missing). Does not migrate.
-vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database);
+vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database,
+                                                   StoreUse use = StoreUse::kService);
 
 }  // namespace vpnservice

@@ -43,8 +43,13 @@ std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord&
 vpnproto::Status checkAccountText(const StoredAccount& account) {
   for (const std::string* field :
        {&account.empNo, &account.name, &account.department, &account.passwordHash})
-    if (!storableText(*field))
-      return vpnproto::Error{"an account's fields must be UTF-8 text without NUL"};
+    if (vpnproto::Status status = checkAccountText(*field)) return status;
+  return std::nullopt;
+}
+
+vpnproto::Status checkAccountText(std::string_view field) {
+  if (!storableText(field))
+    return vpnproto::Error{"an account's fields must be UTF-8 text without NUL"};
   return std::nullopt;
 }
 

@@ -34,16 +34,18 @@ inline constexpr std::string_view kRecordColumns =
     "reason, emp_no";
 vpnproto::Result<AccessRecord> recordFrom(const RowValues& row);
 
-// The columns a new record is written to: its time, the texts of
-// recordTexts in their order, then the bytes it counts against its bounds.
+// The columns a new record is written to: its time, its source prefix, the
+// bytes it counts against its bounds, then the texts of recordTexts in
+// their order.
 inline constexpr std::string_view kRecordInsertColumns =
-    "time_us, source_address, os, arch, hostname, username, name, uid, gid, uname, outcome, "
-    "reason, emp_no, bytes";
+    "time_us, source_prefix, bytes, source_address, os, arch, hostname, username, name, uid, gid, "
+    "uname, outcome, reason, emp_no";
 inline constexpr std::size_t kRecordTextColumns = 12;
 std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord& stored);
 
 // Why an account cannot be written as it is, or none.
 vpnproto::Status checkAccountText(const StoredAccount& account);
+vpnproto::Status checkAccountText(std::string_view field);
 // Why a session cannot be written as it is, or none.
 vpnproto::Status checkSessionText(const Session& session);
 // The error for an employee number that names no account.

@@ -3,7 +3,7 @@
 namespace vpnservice {
 
 vpnproto::Status sweepStore(Store& store, TimePoint now) {
-  return store.expire(now - kRecordRetention, now);
+  return store.expire(now - kRecordRetention, now + kFutureRecordTolerance, now);
 }
 
 StoreSweeper::StoreSweeper(Store& store, Clock clock, std::chrono::seconds interval,

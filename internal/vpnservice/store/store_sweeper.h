@@ -1,8 +1,10 @@
 // StoreSweeper deletes, on a thread of its own and at a fixed interval, what
 // the store keeps only for a while: access records and failure counters
-// older than kRecordRetention, and used challenges and sessions that ran
-// out. Records are deleted, not hidden, so no source address outlives its
-// hour in the store. The first sweep runs at once.
+// older than kRecordRetention, records dated more than
+// kFutureRecordTolerance ahead (written before the clock was stepped back:
+// left alone, they would outlive their hour, hidden from both views), and
+// used challenges and sessions that ran out. Records are deleted, not hidden, so no source address
+// outlives its hour in the store. The first sweep runs at once.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,8 @@
 namespace vpnservice {
 
 inline constexpr std::chrono::hours kRecordRetention = StoreSettings{}.recordRetention;
+inline constexpr std::chrono::seconds kFutureRecordTolerance =
+    StoreSettings{}.futureRecordTolerance;
 
 // One sweep: Store::expire with the retention applied to `now`.
 vpnproto::Status sweepStore(Store& store, TimePoint now);

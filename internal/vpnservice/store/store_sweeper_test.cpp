@@ -8,11 +8,14 @@
 namespace vpnservice {
 namespace {
 
-TEST(StoreSweeper, DeletesRecordsOlderThanAnHourAtOnce) {
+TEST(StoreSweeper, DeletesRecordsOlderThanAnHourOrDatedAheadAtOnce) {
   ManualClock time;
   TempStore store;
   const TimePoint now = time.clock()();
-  for (const auto age : {std::chrono::minutes(61), std::chrono::minutes(59)}) {
+  // Written before the clock was stepped back by an hour, the third would
+  // otherwise stay for two.
+  for (const auto age : {std::chrono::minutes(61), std::chrono::minutes(59),
+                         -std::chrono::minutes(60), -std::chrono::minutes(1)}) {
     AccessRecord record;
     record.time = now - age;
     record.sourceAddress = "192.0.2.1";
@@ -23,9 +26,11 @@ TEST(StoreSweeper, DeletesRecordsOlderThanAnHourAtOnce) {
     StoreSweeper sweeper(*store, time.clock(), std::chrono::minutes(1), {});
   }
   const std::vector<AccessRecord> kept = *store->recordsSince(TimePoint{});
-  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].time,
             std::chrono::floor<std::chrono::microseconds>(now) - std::chrono::minutes(59));
+  EXPECT_EQ(kept[1].time,
+            std::chrono::floor<std::chrono::microseconds>(now) + std::chrono::minutes(1));
 }
 
 }  // namespace

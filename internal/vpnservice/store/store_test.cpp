@@ -314,6 +314,27 @@ TEST_P(StoreTest, ANewPasswordDisablingOrRemovalEndsTheAccountsSessions) {
   EXPECT_EQ(ok(store_->findSession("token-1004")), std::nullopt);
 }
 
+TEST_P(StoreTest, SettingThePasswordOrDisablingChangesOnlyThatField) {
+  ok(store_->addAccount(account("1001")));
+  ok(store_->addSession("token-1", Session{"1001", at(600)}));
+  ok(store_->setDisabled("1001", true));
+  EXPECT_EQ(ok(store_->findSession("token-1")), std::nullopt);
+  ok(store_->addSession("token-2", Session{"1001", at(600)}));
+  ok(store_->setPasswordHash("1001", "pbkdf2-sha256$1$bmV3$bmV3"));
+  EXPECT_EQ(ok(store_->findSession("token-2")), std::nullopt);
+  StoredAccount expected = account("1001");
+  expected.passwordHash = "pbkdf2-sha256$1$bmV3$bmV3";
+  expected.disabled = true;
+  EXPECT_EQ(ok(store_->findAccount("1001")), expected);
+  ok(store_->addSession("token-3", Session{"1001", at(600)}));
+  ok(store_->setDisabled("1001", false));
+  expected.disabled = false;
+  EXPECT_EQ(ok(store_->findAccount("1001")), expected);
+  EXPECT_EQ(ok(store_->findSession("token-3")), (Session{"1001", at(600)}));
+  EXPECT_EQ(errorOf(store_->setPasswordHash("1003", "x")), "no account with employee number 1003");
+  EXPECT_EQ(errorOf(store_->setDisabled("1003", true)), "no account with employee number 1003");
+}
+
 // --- challenges
 
 TEST_P(StoreTest, TheChallengeKeyIsMadeOnceForEveryInstance) {
@@ -516,22 +537,36 @@ TEST_P(StoreTest, ASourcePushesOutOnlyItsOwnOldestRecords) {
   EXPECT_EQ(idsSince(at(0)), (std::vector{b1.id, a[2], a[3], a[4], b2.id}));
 }
 
-TEST_P(StoreTest, TheTotalBoundTakesTheOldestRecordOfTheSourceThatHoldsMost) {
+TEST_P(StoreTest, AtTheTotalBoundAPrefixLosesOnlyItsOwnRecords) {
   const std::size_t size = storedRecordBytes(record("192.0.2.1", 0));
   RecordLimits limits;
   limits.maxBytesTotal = 5 * size;
-  const std::int64_t a1 = added(record("192.0.2.1", 1), limits).id;
-  const std::int64_t b1 = added(record("192.0.2.2", 2), limits).id;
-  const std::int64_t a2 = added(record("192.0.2.1", 3), limits).id;
-  const std::int64_t a3 = added(record("192.0.2.1", 4), limits).id;
-  const std::int64_t b2 = added(record("192.0.2.2", 5), limits).id;
-  const std::int64_t c1 = added(record("192.0.2.3", 6), limits).id;  // a1 goes, not b1
-  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a2, a3, b2, c1}));
-  const std::int64_t c2 = added(record("192.0.2.3", 7), limits).id;  // a2 goes
-  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a3, b2, c1, c2}));
+  const std::int64_t b1 = added(record("192.0.2.2", 0), limits).id;
+  const std::int64_t c1 = added(record("192.0.2.3", 1), limits).id;
+  std::vector<std::int64_t> a;
+  for (int i = 2; i <= 7; ++i) a.push_back(added(record("192.0.2.1", i), limits).id);
+  // The flood from 192.0.2.1 pushed out its own oldest, never b1 or c1.
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, c1, a[3], a[4], a[5]}));
+  // c's new record takes c's own oldest; d, holding nothing, keeps nothing.
+  const std::int64_t c2 = added(record("192.0.2.3", 8), limits).id;
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a[3], a[4], a[5], c2}));
+  EXPECT_EQ(errorOf(store_->addRecord(record("192.0.2.4", 9), limits)),
+            "the records of 192.0.2.4 fill their share of the records' bounds: the record is "
+            "not kept");
+  EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a[3], a[4], a[5], c2}));
   EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
             static_cast<std::int64_t>(5 * size));
-  (void)a1;
+}
+
+TEST_P(StoreTest, AnIpv6SourceCountsByItsSlash64) {
+  const std::size_t size = storedRecordBytes(record("2001:db8::1", 0));
+  RecordLimits limits;
+  limits.maxBytesPerSource = 2 * size + size / 2;
+  const std::int64_t other = added(record("2001:db8:0:1::1", 0), limits).id;
+  std::vector<std::int64_t> same;
+  for (int i = 1; i <= 4; ++i)
+    same.push_back(added(record("2001:db8::" + std::to_string(i), i), limits).id);
+  EXPECT_EQ(idsSince(at(0)), (std::vector{other, same[2], same[3]}));
 }
 
 TEST_P(StoreTest, ARecordLargerThanItsBoundIsRefused) {
@@ -554,8 +589,16 @@ TEST_P(StoreTest, BoundsHoldWhenTwoInstancesAddAtOnce) {
   for (int t = 0; t < 6; ++t) {
     Store* store = t % 2 ? other.get() : store_.get();
     threads.emplace_back([store, t, &limits] {
-      for (int i = 0; i < 15; ++i)
-        ok(store->addRecord(record("192.0.2." + std::to_string(t % 3), t * 100 + i), limits));
+      // Once all records fill their bound, a source's new record may not be kept.
+      for (int i = 0; i < 15; ++i) {
+        const std::string source = "192.0.2." + std::to_string(t % 3);
+        auto added = store->addRecord(record(source, t * 100 + i), limits);
+        if (!added) {
+          EXPECT_EQ(added.error().text, "the records of " + source +
+                                            " fill their share of the records' bounds: the "
+                                            "record is not kept");
+        }
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -567,7 +610,8 @@ TEST_P(StoreTest, BoundsHoldWhenTwoInstancesAddAtOnce) {
     EXPECT_LE(bytes, limits.maxBytesPerSource) << source;
     total += bytes;
   }
-  EXPECT_EQ(total, limits.maxBytesTotal);
+  EXPECT_LE(total, limits.maxBytesTotal);
+  EXPECT_GE(total, limits.maxBytesTotal - 2 * size);
   EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
             static_cast<std::int64_t>(total));
 }
@@ -577,6 +621,8 @@ TEST_P(StoreTest, BoundsHoldWhenTwoInstancesAddAtOnce) {
 TEST_P(StoreTest, ExpiryDeletesWhatIsPastKeeping) {
   const AccessRecord old = added(record("192.0.2.1", 0));
   const AccessRecord kept = added(record("192.0.2.1", 3600));
+  const AccessRecord ahead = added(record("192.0.2.1", 3701));
+  const AccessRecord lastKept = added(record("192.0.2.1", 3700));
   ok(store_->addFailure("ip:192.0.2.1", at(10)));
   ok(store_->addFailure("emp:1001", at(3600)));
   ok(store_->useChallenge("ran-out", at(299)));
@@ -584,20 +630,21 @@ TEST_P(StoreTest, ExpiryDeletesWhatIsPastKeeping) {
   ok(store_->addSession("ran-out", Session{"1001", at(299)}));
   ok(store_->addSession("in-use", Session{"1001", at(300)}));
 
-  ok(store_->expire(at(3600), at(300)));
+  ok(store_->expire(at(3600), at(3700), at(300)));
 
-  EXPECT_EQ(idsSince(at(0)), std::vector{kept.id});
+  EXPECT_EQ(idsSince(at(0)), (std::vector{kept.id, lastKept.id}));
   EXPECT_EQ(ok(store_->failures("ip:192.0.2.1")), Failures{});
   EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{1, at(3600)}));
   EXPECT_EQ(ok(store_->findSession("ran-out")), std::nullopt);
   EXPECT_EQ(ok(store_->findSession("in-use")), (Session{"1001", at(300)}));
   EXPECT_FALSE(ok(store_->useChallenge("in-use", at(300))));
   // Gone from the tables themselves, and from what the bounds count.
-  EXPECT_EQ(database_->integer("SELECT count(*) FROM records"), 1);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM records"), 2);
   EXPECT_EQ(database_->integer("SELECT count(*) FROM used_challenges"), 1);
   EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
-            static_cast<std::int64_t>(storedRecordBytes(kept)));
+            static_cast<std::int64_t>(storedRecordBytes(kept) + storedRecordBytes(lastKept)));
   (void)old;
+  (void)ahead;
 }
 
 // --- migrations
@@ -609,7 +656,7 @@ TEST_P(StoreTest, MigratingAgainKeepsEverything) {
   ASSERT_TRUE(other);
   ok(other->migrate());
   EXPECT_EQ(ok(store_->listAccounts()), std::vector{account("1001")});
-  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 1);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 2);
 }
 
 TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
@@ -634,7 +681,7 @@ TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
 TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
   database_->run("INSERT INTO schema_version (version, applied_us) VALUES (99, 0)");
   EXPECT_EQ(errorOf(store_->migrate()),
-            "the database's schema is version 99, newer than this program's 1");
+            "the database's schema is version 99, newer than this program's 2");
 }
 
 // --- health
@@ -681,6 +728,37 @@ TEST_F(SqliteFile, ASymbolicLinkIsRefused) {
   EXPECT_EQ(errorOf(openStore(database_.url())),
             database_.url() + ": is a symbolic link; name the database file itself");
   EXPECT_FALSE(fs::exists(target));
+}
+
+// systemd's StateDirectory= with DynamicUser= reaches the state directory
+// through a link into private/.
+TEST_F(SqliteFile, OpensInADirectoryReachedThroughALink) {
+  const fs::path base(database_.directory());
+  fs::create_directories(base / "d/private/state");
+  fs::create_directory_symlink("private/state", base / "d/state");
+  const std::string path = (base / "d/state/g.db").string();
+  std::unique_ptr<Store> store = openOk(path);
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  ok(store->addAccount(account("1001")));
+  struct stat info {};
+  ASSERT_EQ(::lstat((base / "d/private/state/g.db").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  store.reset();
+  store = openOk(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
+}
+
+TEST_F(SqliteFile, AFailedOpenLeavesNoFileBehind) {
+  // SQLite cannot make its log where a directory stands in its way.
+  fs::create_directory(database_.url() + "-wal");
+  const std::string error = errorOf(openStore(database_.url()));
+  EXPECT_TRUE(error.starts_with(database_.url() + ": ")) << error;
+  EXPECT_FALSE(fs::exists(database_.url()));
+  EXPECT_FALSE(fs::exists(database_.url() + "-shm"));
+  EXPECT_TRUE(fs::is_directory(database_.url() + "-wal"));
 }
 
 TEST_F(SqliteFile, AFileOthersMayReadIsRefused) {
@@ -739,7 +817,7 @@ TEST_F(SqliteFile, AnExpiredRecordLeavesNoTraceInTheFiles) {
     return found;
   };
   EXPECT_GT(traces(), 0);
-  ok(store->expire(at(3600), at(0)));
+  ok(store->expire(at(3600), at(7200), at(0)));
   EXPECT_EQ(traces(), 0);
 }
 
@@ -756,6 +834,43 @@ TEST(PostgresConnections, OneTheServerEndedIsReplaced) {
   ok(store->addAccount(account("1001")));
   static_cast<PostgresDatabase&>(*database).endConnections();
   EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
+}
+
+// An instance frozen inside a transaction (stopped, cut off) holds its
+// locks until the server ends it; another instance's calls fail meanwhile,
+// and work again once it is gone.
+TEST(PostgresConnections, ALockHeldElsewhereFailsACallWithinTheLockTimeout) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(database);
+  std::unique_ptr<Store> store = openOk(database->url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  database->run("BEGIN");
+  database->run("LOCK TABLE record_totals IN EXCLUSIVE MODE");
+  EXPECT_EQ(errorOf(store->addRecord(record("192.0.2.1", 0), {})),
+            "postgresql: canceling statement due to lock timeout");
+  database->run("ROLLBACK");
+  ok(store->addRecord(record("192.0.2.1", 0), {}));
+}
+
+TEST(PostgresConnections, AllOfThemEndedAreReplacedForEveryKindOfCall) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(database);
+  std::unique_ptr<Store> store = openOk(database->url());
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  ok(store->addAccount(account("1001")));
+  const std::int64_t first = ok(store->addRecord(record("192.0.2.1", 0), {}));
+  static_cast<PostgresDatabase&>(*database).endConnections();
+  // A pipelined batch, a transaction and a single statement, each on a
+  // connection made anew.
+  EXPECT_GT(ok(store->addRecord(record("192.0.2.1", 1), {})), first);
+  ok(store->setDisabled("1001", true));
+  ok(store->probe());
 }
 
 // --- choosing the store
@@ -779,7 +894,10 @@ TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
   auto parametersOf = [](const std::string& url) {
     return ok(PostgresStore::connectionParameters(url));
   };
-  const Parameters defaults = {{"connect_timeout", "10"}, {"application_name", "gatepass-service"}};
+  const Parameters defaults = {
+      {"connect_timeout", "10"},    {"application_name", "gatepass-service"},
+      {"keepalives", "1"},          {"keepalives_idle", "10"},
+      {"keepalives_interval", "5"}, {"keepalives_count", "3"}};
   auto with = [&](Parameters more, const std::string& url) {
     Parameters all = defaults;
     all.insert(all.end(), more.begin(), more.end());

@@ -1,0 +1,162 @@
+// PostgresConnection is one libpq connection of PostgresStore's pool and
+// what its statements are made of: parameters in binary form, results read
+// in binary form, statements prepared once per connection (by their text,
+// the first time each is run on it), pipelines that send several statements
+// in one round trip, and transactions that roll back unless committed.
+//
+// A connection that breaks is marked so, and the pool drops it.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vpnproto/error.h"
+
+namespace vpnservice {
+
+struct ResultClearer {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+
+struct ConnectionCloser {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+using ConnectionPtr = std::unique_ptr<PGconn, ConnectionCloser>;
+
+// libpq's messages on one line, after "postgresql: ".
+std::string postgresError(PGconn* connection, const PGresult* result);
+std::string oneLine(const char* message);
+
+// Parameters in binary form, each with its type, so that texts go with their
+// length (a NUL cannot cut one short) and numbers need no formatting. The
+// values are wiped when the parameters end.
+class Params {
+ public:
+  Params() = default;
+  Params(const Params&) = delete;
+  Params& operator=(const Params&) = delete;
+  ~Params();
+
+  Params& text(std::string_view value);
+  Params& bytea(std::string_view value);
+  Params& boolean(bool value);
+  Params& int8(std::int64_t value);
+
+  int count() const { return static_cast<int>(values_.size()); }
+  const Oid* types() const { return types_.data(); }
+  std::vector<const char*> values() const;
+  std::vector<int> lengths() const;
+
+ private:
+  Params& add(std::string value, Oid type);
+
+  std::vector<std::string> values_;
+  std::vector<Oid> types_;
+};
+
+// A statement's result, its columns in binary form.
+class Rows {
+ public:
+  explicit Rows(ResultPtr result) : result_(std::move(result)) {}
+
+  int count() const { return PQntuples(result_.get()); }
+  std::int64_t changed() const;
+  bool committed() const;  // a COMMIT's answer: not ROLLBACK
+  std::string text(int row, int column) const;
+  std::int64_t int8(int row, int column) const;
+  bool boolean(int row, int column) const;
+
+ private:
+  ResultPtr result_;
+};
+
+class PostgresConnection {
+ public:
+  // Every call waits for the server's answer at most `answerDeadline`; then
+  // the connection is given up.
+  PostgresConnection(ConnectionPtr connection, std::chrono::milliseconds answerDeadline)
+      : connection_(std::move(connection)), answerDeadline_(answerDeadline) {}
+  PostgresConnection(const PostgresConnection&) = delete;
+  PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+  PGconn* get() const { return connection_.get(); }
+  // Whether the pool may lend it again: open, outside any transaction, and
+  // not left halfway through a pipeline.
+  bool reusable() const;
+  // Whether the server has not ended it while it was idle.
+  bool stillOpen() const;
+
+  // Runs one parameterised statement, prepared on this connection the first
+  // time its text is run.
+  vpnproto::Result<Rows> run(std::string_view sql, const Params& params = Params());
+  // Runs constant statements that take no parameters (a migration step).
+  vpnproto::Status runScript(std::string_view sql);
+
+  // The name of the statement prepared for the text; prepared now if it is
+  // new to this connection.
+  vpnproto::Result<std::string> prepared(std::string_view sql, const Params& params);
+  void markBroken() { broken_ = true; }
+
+  // The next result of what was sent, or none at the end of a statement's
+  // results; waits no later than `deadline`.
+  using Deadline = std::chrono::steady_clock::time_point;
+  Deadline deadline() const { return std::chrono::steady_clock::now() + answerDeadline_; }
+  vpnproto::Result<ResultPtr> nextResult(Deadline deadline);
+  // The one result of a statement sent, the nulls after it read.
+  vpnproto::Result<ResultPtr> onlyResult(Deadline deadline);
+
+ private:
+  ConnectionPtr connection_;
+  const std::chrono::milliseconds answerDeadline_;
+  std::map<std::string, std::string, std::less<>> statements_;  // text -> name
+  bool broken_ = false;
+};
+
+// Statements sent together and run in order, in one round trip and in one
+// transaction: an error in one undoes them all. No lock a statement takes
+// is held across a round trip.
+class Pipeline {
+ public:
+  explicit Pipeline(PostgresConnection& connection) : connection_(connection) {}
+
+  // A statement to send; its parameters are filled through the reference.
+  Params& add(std::string sql);
+  bool empty() const { return statements_.empty(); }
+  // Sends them all and reads every result, in order.
+  vpnproto::Result<std::vector<Rows>> run();
+
+ private:
+  PostgresConnection& connection_;
+  std::vector<std::string> statements_;
+  std::deque<Params> params_;
+};
+
+// Rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(PostgresConnection& connection) : connection_(connection) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  vpnproto::Status begin();
+  // Takes a lock that the instances share until the transaction ends.
+  vpnproto::Status lock(std::int64_t key);
+  vpnproto::Status commit();
+
+ private:
+  PostgresConnection& connection_;
+  bool begun_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace vpnservice
