@@ -18,8 +18,6 @@ namespace {
 // The advisory lock, the same for every instance on the database, taken
 // while migrating.
 constexpr std::int64_t kMigrationLock = 0x6761746570617301;
-// Login checks of every instance count their failures one after the other.
-constexpr std::int64_t kLoginCheckLock = 0x6761746570617303;
 
 void ignoreNotice(void*, const char*) {}
 
@@ -536,35 +534,38 @@ vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
                                                        const FailureKeys& keys, WallTime now) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
-  PostgresConnection& c = **lease;
-  Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  if (vpnproto::Status status = transaction.lock(kLoginCheckLock)) return std::unexpected(*status);
-  CheckStart start;
+  Pipeline pipeline(**lease);
   // The server takes no other text; no account has such a number.
-  if (storableText(empNo)) {
-    auto rows =
-        c.run(selectFrom(kAccountColumns, "accounts WHERE emp_no = $1"), Params().text(empNo));
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->count() == 1) start.account = accountFrom(ResultRow(*rows, 0));
-  }
-  for (auto [key, counted] :
-       {std::pair{&keys.numberFromSource, &start.numberFromSource},
-        std::pair{&keys.source, &start.source}, std::pair{&keys.number, &start.number}}) {
-    auto before = c.run("SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(*key));
-    if (!before) return std::unexpected(before.error());
-    if (before->count() == 1) {
-      *counted = {static_cast<int>(before->int8(0, 0)), fromMicros(before->int8(0, 1))};
-    }
+  const bool findsAccount = storableText(empNo);
+  if (findsAccount)
+    pipeline.add(selectFrom(kAccountColumns, "accounts WHERE emp_no = $1")).text(empNo);
+  CheckStart start;
+  std::vector<CountedFailure> counted = failuresToCount(keys, start);
+  for (const CountedFailure& counter : counted) {
     // The newest failure is this one: a last failure dated ahead of now (the
-    // clock was set back) is brought back to now.
-    auto rows = c.run(
-        "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
-        "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, last_us = EXCLUDED.last_us",
-        Params().bytea(*key).int8(toMicros(now)));
-    if (!rows) return std::unexpected(rows.error());
+    // clock was set back) is brought back to now. The row is locked only
+    // while this round trip lasts.
+    pipeline
+        .add(
+            "INSERT INTO failures AS f (key, count, last_us, previous_last_us) "
+            "VALUES ($1, 1, $2, 0) ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
+            "previous_last_us = f.last_us, last_us = EXCLUDED.last_us "
+            "RETURNING count - 1, previous_last_us")
+        .bytea(*counter.key)
+        .int8(toMicros(now));
   }
-  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
+  auto done = pipeline.run();
+  if (!done) return std::unexpected(done.error());
+  std::size_t result = 0;
+  if (findsAccount) {
+    const Rows& account = (*done)[result++];
+    if (account.count() == 1) start.account = accountFrom(ResultRow(account, 0));
+  }
+  for (const CountedFailure& counter : counted) {
+    const Rows& row = (*done)[result++];
+    if (row.count() != 1) return vpnproto::fail("the failure was not counted");
+    *counter.before = failuresBefore(row.int8(0, 0), row.int8(0, 1));
+  }
   return start;
 }
 
@@ -573,15 +574,8 @@ vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
   auto lease = acquire();
   if (!lease) return std::unexpected(lease.error());
   Pipeline pipeline(**lease);
-  for (const FailureTakenBack& back : end.takeBack) {
-    pipeline.add("UPDATE failures SET count = count - 1, last_us = $1 WHERE key = $2")
-        .int8(toMicros(back.last))
-        .bytea(back.key);
-    pipeline.add("DELETE FROM failures WHERE key = $1 AND count <= 0").bytea(back.key);
-  }
-  for (const std::string& key : end.clear) {
-    pipeline.add("DELETE FROM failures WHERE key = $1").bytea(key);
-  }
+  // The record first: the sweeper deletes records before failures, so the
+  // two never wait for each other in a circle.
   if (end.recordId) {
     pipeline
         .add(
@@ -592,10 +586,20 @@ vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
         .text(recordText(end.empNo, kMaxRecordNoteBytes))
         .int8(*end.recordId);
   }
+  for (const FailureChange& change : failureChanges(end)) {
+    if (change.last) {
+      pipeline.add("UPDATE failures SET count = count - 1, last_us = $1 WHERE key = $2")
+          .int8(toMicros(*change.last))
+          .bytea(change.key);
+      pipeline.add("DELETE FROM failures WHERE key = $1 AND count <= 0").bytea(change.key);
+    } else {
+      pipeline.add("DELETE FROM failures WHERE key = $1").bytea(change.key);
+    }
+  }
   if (pipeline.empty()) return true;
   auto done = pipeline.run();
   if (!done) return std::unexpected(done.error());
-  return !end.recordId || done->back().changed() == 1;
+  return !end.recordId || done->front().changed() == 1;
 }
 
 vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfNumber(std::string_view empNo) {
@@ -721,7 +725,13 @@ vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsA
   pipeline.add("DELETE FROM records WHERE time_us < $1 OR time_us > $2")
       .int8(before)
       .int8(toMicros(recordsAfter));
-  pipeline.add("DELETE FROM failures WHERE last_us < $1").int8(before);
+  // Counters are locked in the order of their keys, as login checks lock
+  // them.
+  pipeline
+      .add(
+          "DELETE FROM failures WHERE key IN "
+          "(SELECT key FROM failures WHERE last_us < $1 ORDER BY key FOR UPDATE)")
+      .int8(before);
   pipeline.add("DELETE FROM used_challenges WHERE expires_us < $1").int8(until);
   pipeline.add("DELETE FROM sessions WHERE expires_us < $1").int8(until);
   auto done = pipeline.run();

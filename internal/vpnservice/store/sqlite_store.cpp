@@ -608,19 +608,6 @@ vpnproto::Status SqliteStore::clearFailures(std::string_view key) {
 
 // --- login checks
 
-namespace {
-
-vpnproto::Result<Failures> readFailures(SqliteStore::Connection& c, std::string_view key) {
-  Statement query(c, "SELECT count, last_us FROM failures WHERE key = ?");
-  query.blob(key);
-  auto row = query.next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return Failures{};
-  return Failures{static_cast<int>(query.integerAt(0)), fromMicros(query.integerAt(1))};
-}
-
-}  // namespace
-
 vpnproto::Result<CheckStart> SqliteStore::beginCheck(std::string_view empNo,
                                                      const FailureKeys& keys, WallTime now) {
   std::lock_guard lock(mutex_);
@@ -635,21 +622,20 @@ vpnproto::Result<CheckStart> SqliteStore::beginCheck(std::string_view empNo,
     if (!row) return std::unexpected(row.error());
     if (*row) start.account = accountFrom(StatementRow(query));
   }
-  for (auto [key, counted] :
-       {std::pair{&keys.numberFromSource, &start.numberFromSource},
-        std::pair{&keys.source, &start.source}, std::pair{&keys.number, &start.number}}) {
-    auto before = readFailures(c, *key);
-    if (!before) return std::unexpected(before.error());
-    *counted = *before;
+  for (const CountedFailure& counter : failuresToCount(keys, start)) {
     // The newest failure is this one: a last failure dated ahead of now
     // (the clock was set back) is brought back to now.
-    Statement count(
-        c,
-        "INSERT INTO failures (key, count, last_us) VALUES (?, 1, ?) "
-        "ON CONFLICT (key) DO UPDATE SET count = count + 1, last_us = excluded.last_us");
-    if (vpnproto::Status status = count.blob(*key).integer(toMicros(now)).run()) {
-      return std::unexpected(*status);
-    }
+    Statement count(c,
+                    "INSERT INTO failures (key, count, last_us, previous_last_us) "
+                    "VALUES (?, 1, ?, 0) ON CONFLICT (key) DO UPDATE SET count = count + 1, "
+                    "previous_last_us = last_us, last_us = excluded.last_us "
+                    "RETURNING count - 1, previous_last_us");
+    count.blob(*counter.key).integer(toMicros(now));
+    auto row = count.next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return vpnproto::fail("the failure was not counted");
+    *counter.before = failuresBefore(count.integerAt(0), count.integerAt(1));
+    if (vpnproto::Status status = count.run()) return std::unexpected(*status);
   }
   if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
   return start;
@@ -661,17 +647,17 @@ vpnproto::Result<bool> SqliteStore::endCheck(const CheckEnd& end) {
   Connection& c = *connection_;
   Transaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  for (const FailureTakenBack& back : end.takeBack) {
-    Statement less(c, "UPDATE failures SET count = count - 1, last_us = ? WHERE key = ?");
-    if (vpnproto::Status status = less.integer(toMicros(back.last)).blob(back.key).run()) {
-      return std::unexpected(*status);
+  for (const FailureChange& change : failureChanges(end)) {
+    if (change.last) {
+      Statement less(c, "UPDATE failures SET count = count - 1, last_us = ? WHERE key = ?");
+      if (vpnproto::Status status = less.integer(toMicros(*change.last)).blob(change.key).run())
+        return std::unexpected(*status);
+      Statement gone(c, "DELETE FROM failures WHERE key = ? AND count <= 0");
+      if (vpnproto::Status status = gone.blob(change.key).run()) return std::unexpected(*status);
+    } else {
+      Statement gone(c, "DELETE FROM failures WHERE key = ?");
+      if (vpnproto::Status status = gone.blob(change.key).run()) return std::unexpected(*status);
     }
-    Statement gone(c, "DELETE FROM failures WHERE key = ? AND count <= 0");
-    if (vpnproto::Status status = gone.blob(back.key).run()) return std::unexpected(*status);
-  }
-  for (const std::string& key : end.clear) {
-    Statement gone(c, "DELETE FROM failures WHERE key = ?");
-    if (vpnproto::Status status = gone.blob(key).run()) return std::unexpected(*status);
   }
   bool taken = true;
   if (end.recordId) {
