@@ -33,6 +33,11 @@ bool WorkPool::tryPost(std::function<void()> job) {
   return true;
 }
 
+std::size_t WorkPool::queued() {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 void WorkPool::work() {
   for (;;) {
     std::function<void()> job;

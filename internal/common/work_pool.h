@@ -28,6 +28,9 @@ class WorkPool {
   // the pool is stopping.
   bool tryPost(std::function<void()> job);
 
+  // The jobs waiting for a thread now.
+  std::size_t queued();
+
   // Takes no more jobs, runs those queued and waits for them; called once
   // by the owner (the destructor does it otherwise). A job that posts to a
   // stopping pool is refused, not lost unseen.

@@ -44,6 +44,9 @@ struct ServerSettings {
   std::size_t maxBodyBytes = 16384;
   // The threads that run every connection's input and output.
   int ioThreads = 2;
+  // After SIGTERM: how long the requests in progress (a login being hashed
+  // among them) have to be answered before the service ends anyway.
+  std::chrono::milliseconds stopTimeout{5000};
 };
 
 // A gzip body takes more bytes on the wire than decoded only when it does not
@@ -202,9 +205,21 @@ struct StoreSettings {
   std::chrono::seconds futureRecordTolerance = std::chrono::minutes(2);
 };
 
+// The health check and the metrics of the plain listener.
+struct MonitoringSettings {
+  // GET /healthz asks the store to count its records; when it has not
+  // answered in this time the answer is 503, so that a load balancer takes
+  // the instance out.
+  std::chrono::milliseconds storeDeadline{1000};
+  // The series one metric may hold; what is counted past them goes to one
+  // series whose labels are all "other".
+  std::size_t maxSeriesPerMetric = 1000;
+};
+
 struct ServiceSettings {
   ServerSettings network;
   LogSettings log;
+  MonitoringSettings monitoring;
   AccessSettings access;
   LoginSettings logins;
   RecordsPageSettings page;

@@ -7,7 +7,8 @@
 #   instance_stop NAME
 #   instance_stop_all
 #
-# instance_start starts SERVICE serve on a free port of 127.0.0.1 with DIR's
+# instance_start starts SERVICE serve on a free port of 127.0.0.1 (or where a
+# --listen among SERVE-OPTION says) with DIR's
 # development PKI (scripts/lib/dev-pki.sh) over DATABASE (a SQLite file or a
 # postgresql:// URL), its standard error in DIR/NAME.log, and waits (up to
 # 10 seconds) until it listens. It then sets instance_pid[NAME],
@@ -18,9 +19,11 @@ declare -gA instance_pid=() instance_port=() instance_records=()
 
 instance_start() {
   local name=$1 service=$2 dir=$3 database=$4 access="" records="" wants_records="" _
+  local listen=(--listen 127.0.0.1:0)
   shift 4
   case " $* " in *" --records-listen "*) wants_records=1 ;; esac
-  "$service" serve --listen 127.0.0.1:0 --cert "$dir/server.pem" --key "$dir/server.key" \
+  case " $* " in *" --listen "*) listen=() ;; esac
+  "$service" serve "${listen[@]}" --cert "$dir/server.pem" --key "$dir/server.key" \
     --client-ca "$dir/ca.pem" --database "$database" "$@" </dev/null 2>"$dir/$name.log" &
   instance_pid[$name]=$!
   for _ in $(seq 100); do

@@ -170,7 +170,12 @@ long ServiceProcess::rssKiB() const {
 int ServiceProcess::stop() {
   if (pid_ <= 0) return -1;
   kill(pid_, SIGTERM);
-  const int status = reap(pid_, 5s);
+  return awaitExit(5s);
+}
+
+int ServiceProcess::awaitExit(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  const int status = reap(pid_, limit);
   pid_ = -1;
   return status;
 }

@@ -57,6 +57,9 @@ class ServiceProcess {
   long rssKiB() const;
   // Sends SIGTERM and waits; the exit status (-1 when killed by a signal).
   int stop();
+  // Waits for the process to end by itself (killed after the limit); the
+  // exit status as stop() gives it.
+  int awaitExit(std::chrono::milliseconds limit);
 
  private:
   std::string directory_;

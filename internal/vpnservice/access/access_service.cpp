@@ -49,16 +49,37 @@ vpnproto::Reply messageReply(std::string_view message) {
   return reply;
 }
 
-// A login whose challenge leads to no record still leaves one.
+// A login whose challenge leads to no record still leaves one; when it
+// cannot, the log line says why.
 void loneRecord(Store& store, const RecordLimits& limits, TimePoint time, const Peer& peer,
-                std::string_view empNo, Outcome outcome, std::string_view reason) {
+                std::string_view empNo, Outcome outcome, std::string_view reason, LogFields& log) {
   AccessRecord record;
   record.time = time;
   record.sourceAddress = peer.address;
   record.outcome = outcome;
   record.reason = reason;
   record.empNo = empNo;
-  store.addRecord(record, limits);
+  const vpnproto::Result<std::int64_t> added = store.addRecord(record, limits);
+  if (!added) log.error = "the record was not stored: " + added.error().text;
+}
+
+// The outcome of a login as its log line and the metrics name it.
+std::string_view verdictName(LoginVerdict verdict) {
+  switch (verdict) {
+    case LoginVerdict::kAdmitted:
+      return "admitted";
+    case LoginVerdict::kRefused:
+      return "refused";
+    case LoginVerdict::kDisabled:
+      return "disabled";
+    case LoginVerdict::kThrottled:
+      return "throttled";
+    case LoginVerdict::kBusy:
+      return "busy";
+    case LoginVerdict::kFailed:
+      break;
+  }
+  return "failed";
 }
 
 }  // namespace
@@ -144,7 +165,11 @@ void AccessService::hello(const vpnproto::Request& request, const Peer& peer, An
   const vpnproto::Result<std::int64_t> id = store_.addRecord(record, limits_);
   vpnproto::Result<std::string> challenge =
       id ? challenges_.issue(*id) : std::unexpected(id.error());
-  if (!challenge) return answered({500, messageReply(messages::kInternal), log, {}});
+  if (!challenge) {
+    LogFields failed = log;
+    failed.error = challenge.error().text;
+    return answered({500, messageReply(messages::kInternal), failed, {}});
+  }
   vpnproto::Reply reply = messageReply(messages::kHello);
   reply.Challenge = std::move(*challenge);
   reply.IP = peer.address;
@@ -155,19 +180,24 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginChe
                           Answered answered) {
   common::WipeOnExit wipe(request.Password);
   std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
-  const LogFields log{"login", empNo};
+  LogFields log{"login", empNo};
   const vpnproto::Result<RedeemedChallenge> redeemed = challenges_.redeem(request.Challenge);
-  if (!redeemed) return answered({500, messageReply(messages::kInternal), log, {}});
+  if (!redeemed) {
+    log.outcome = "failed";
+    log.error = redeemed.error().text;
+    return answered({500, messageReply(messages::kInternal), log, {}});
+  }
   if (redeemed->state != ChallengeState::kGood) {
     const std::string_view reason =
         redeemed->state == ChallengeState::kExpired ? reasons::kExpiredChallenge
         : redeemed->state == ChallengeState::kUsed  ? reasons::kUsedChallenge
                                                     : reasons::kBadChallenge;
     pass.reset();  // its share is free before the answer goes
+    log.outcome = "bad_challenge";
     if (!buckets_.take(peer.address, steady_())) {
       return answered({429, messageReply(messages::kTooFrequent), log, seconds(1)});
     }
-    loneRecord(store_, limits_, wall_(), peer, empNo, Outcome::kRefused, reason);
+    loneRecord(store_, limits_, wall_(), peer, empNo, Outcome::kRefused, reason, log);
     return answered({403, messageReply(messages::kBadChallenge), log, {}});
   }
 
@@ -201,9 +231,14 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginChe
         verdict = {500, messageReply(messages::kInternal), log, {}};
         break;
     }
+    verdict.log.outcome = verdictName(result.verdict);
+    verdict.log.error = result.error;
+    // The check's end gives the hello's record its outcome; when the record
+    // was gone, the login leaves one of its own, or the log line says why.
     if (!result.recordMarked) {
       const RecordedVerdict recorded = recordedVerdict(result.verdict);
-      loneRecord(store, limits, wall(), peer, empNo, recorded.outcome, recorded.reason);
+      loneRecord(store, limits, wall(), peer, empNo, recorded.outcome, recorded.reason,
+                 verdict.log);
     }
     answered(std::move(verdict));
   };

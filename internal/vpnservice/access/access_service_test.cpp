@@ -1,6 +1,7 @@
 #include "internal/vpnservice/access/access_service.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <future>
 #include <map>
@@ -100,6 +101,36 @@ TEST_F(AccessServiceTest, HelloGivesAChallengeTheSourceAddressAndAMessage) {
   EXPECT_EQ(kept[0].outcome, Outcome::kNoLogin);
 }
 
+// Runs SQL on the test's store through a connection of its own.
+void onStoreFile(const TempStore& store, const char* sql) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store.path().c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+}
+
+TEST_F(AccessServiceTest, AStoreFailureIsAnswered500WithItsCauseOnTheLogLine) {
+  onStoreFile(store, "DROP TABLE records");
+  const Answered answered = send({"hello", testDevice(), "", "", ""});
+  EXPECT_EQ(answered.status, 500);
+  EXPECT_NE(answered.log.error.find("no such table: records"), std::string::npos)
+      << answered.log.error;
+}
+
+TEST_F(AccessServiceTest, AnOutcomeThatCannotBeStoredIsReportedOnTheLogLine) {
+  const std::string challenge = hello();
+  onStoreFile(store,
+              "CREATE TRIGGER refuse_outcome BEFORE UPDATE ON records "
+              "BEGIN SELECT RAISE(ABORT, 'outcome refused'); END");
+  const Answered answered = login(challenge, "E1001", "pa55 word");
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.log.outcome, "admitted");
+  EXPECT_TRUE(answered.log.error.starts_with("the outcome was not stored: ")) << answered.log.error;
+  EXPECT_NE(answered.log.error.find("outcome refused"), std::string::npos) << answered.log.error;
+  EXPECT_EQ(records().at(0).outcome, Outcome::kNoLogin);
+}
+
 TEST_F(AccessServiceTest, LoginWithTheRightPasswordGivesTheEmployeeAndMarksTheHello) {
   const Answered answered = login(hello(), "E1001", "pa55 word");
   EXPECT_EQ(answered.status, 200);
@@ -108,6 +139,8 @@ TEST_F(AccessServiceTest, LoginWithTheRightPasswordGivesTheEmployeeAndMarksTheHe
             "\"department\":\"研发部\"}");
   EXPECT_EQ(answered.log.action, "login");
   EXPECT_EQ(answered.log.empNo, "E1001");
+  EXPECT_EQ(answered.log.outcome, "admitted");
+  EXPECT_EQ(answered.log.error, "");
   const std::vector<AccessRecord> kept = records();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].outcome, Outcome::kAdmitted);

@@ -98,6 +98,11 @@ HashingQueue::Lane* HashingQueue::nextLane() {
   return nullptr;
 }
 
+std::size_t HashingQueue::waiting() {
+  std::lock_guard lock(mutex_);
+  return access_.waiting() + page_.waiting();
+}
+
 void HashingQueue::work() {
   for (;;) {
     Entry entry;

@@ -74,6 +74,8 @@ class HashingQueue {
   // Queues the job of an entered check unless its lane has no room (kFull);
   // the job is not called when the answer is not kQueued.
   Admission tryPost(CheckTicket ticket, Job job);
+  // Checks waiting for a hashing thread now, in both lanes.
+  std::size_t waiting();
 
  private:
   struct Entry {

@@ -255,12 +255,14 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
   }
   if (!change.takeBack.empty() || !change.clear.empty() || change.recordId) {
     vpnproto::Result<bool> ended = store_.endCheck(change);
+    // Once more when it fails: the store replaces a lost connection. What
+    // still fails leaves the verdict as it is and is said on its log line.
+    if (!ended) ended = store_.endCheck(change);
     if (!ended) {
-      LoginResult failed = verdictOnly(LoginVerdict::kFailed);
-      failed.error = ended.error().text;
-      return finish(*work, std::move(failed));
+      result.error = "the outcome was not stored: " + ended.error().text;
+    } else {
+      result.recordMarked = *ended;
     }
-    result.recordMarked = *ended;
   }
   finish(*work, std::move(result));
 }

@@ -79,7 +79,9 @@ struct LoginResult {
   std::string name;
   std::string department;
   std::chrono::seconds wait{0};  // with kThrottled: until the next try is heard
-  std::string error;             // with kFailed
+  // With kFailed, why; with any other verdict, why the check's end (the
+  // record's outcome, the counters' changes) was not stored.
+  std::string error;
   // With a record to mark: false when the record was gone or had an outcome.
   bool recordMarked = true;
 };
@@ -134,6 +136,9 @@ class LoginCheck {
   void check(Pass pass, LoginAttempt attempt, LoginDone done);
 
   struct Work;
+
+  // Checks waiting for a hashing thread now.
+  std::size_t queuedChecks() { return queue_.waiting(); }
 
  private:
   void hash(const std::shared_ptr<Work>& work);

@@ -117,6 +117,10 @@ std::string serveUsage() {
          "  --io-threads N               threads for the network (default " +
          std::to_string(defaults.ioThreads) +
          ")\n"
+         "  --stop-timeout SECONDS       after SIGTERM, for the requests in progress to\n"
+         "                               be answered before the service ends (default " +
+         secondsText(defaults.stopTimeout) +
+         ")\n"
          "\n"
          "Fixed limits: request headers " +
          std::to_string(defaults.maxHeaderBytes) + " bytes and " +
@@ -143,7 +147,8 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
       args, 0,
       {"--listen", "--cert", "--key", "--client-ca", "--database", "--records-listen",
        "--health-listen", "--log-format", "--request-timeout", "--idle-timeout",
-       "--max-connections", "--max-connections-per-source", "--io-threads", "--help"});
+       "--max-connections", "--max-connections-per-source", "--io-threads", "--stop-timeout",
+       "--help"});
   if (!options) return std::unexpected(options.error());
   for (auto [name, field] :
        {std::pair{"--cert", &command.certFile}, std::pair{"--key", &command.keyFile},
@@ -182,6 +187,7 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
   for (vpnproto::Status error :
        {parseSeconds(*options, "--request-timeout", settings.requestTimeout),
         parseSeconds(*options, "--idle-timeout", settings.idleTimeout),
+        parseSeconds(*options, "--stop-timeout", settings.stopTimeout),
         parseCount<std::size_t>(*options, "--max-connections", settings.maxConnections, 1000000),
         parseCount<std::size_t>(*options, "--max-connections-per-source",
                                 settings.maxConnectionsPerSource, 1000000),

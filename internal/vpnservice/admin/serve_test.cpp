@@ -2,13 +2,20 @@
 // addresses of 127.0.0.0/8: the listeners' deadlines, caps and limits, their
 // refusals, the log and the operations around them.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "internal/vpnclient/exchange.h"
@@ -44,6 +51,21 @@ vpnclient::Exchanged hello(const ServiceProcess& service) {
   std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
   vpnproto::Device device{"linux", "amd64", "pc1", "zhang", "Zhang San", "1000", "1000", "Linux"};
   return vpnclient::Exchange(*client, bundle, {"hello", device, "", "", ""});
+}
+
+// A hello and a login of the test account through the client library, on
+// one connection.
+void helloAndLogin(const ServiceProcess& service) {
+  const vpnproto::Bundle bundle{service.endpoint(), clientCredential().certPem,
+                                clientCredential().keyPem, "v1.0", authority().certPem()};
+  std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
+  const vpnclient::Exchanged first =
+      vpnclient::Exchange(*client, bundle, {"hello", {}, "", "", ""});
+  ASSERT_EQ(first.error, std::nullopt);
+  const vpnclient::Exchanged login = vpnclient::Exchange(
+      *client, bundle,
+      {"login", {}, first.reply.Challenge, "E1001", std::string(testsupport::kServicePassword)});
+  ASSERT_EQ(login.error, std::nullopt);
 }
 
 // The top-level members of a JSON object whose values are texts or numbers,
@@ -318,16 +340,7 @@ TEST(Serve, LogsAFailedHandshakeWithReasonSourceAndSubject) {
 TEST(Serve, JsonLogLinesParseAndHoldNoPassword) {
   ServiceProcess service({"--log-format=json"});
   ASSERT_TRUE(service.started());
-  const vpnproto::Bundle bundle{service.endpoint(), clientCredential().certPem,
-                                clientCredential().keyPem, "v1.0", authority().certPem()};
-  std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
-  const vpnclient::Exchanged first =
-      vpnclient::Exchange(*client, bundle, {"hello", {}, "", "", ""});
-  ASSERT_EQ(first.error, std::nullopt);
-  const vpnclient::Exchanged login = vpnclient::Exchange(
-      *client, bundle,
-      {"login", {}, first.reply.Challenge, "E1001", std::string(testsupport::kServicePassword)});
-  ASSERT_EQ(login.error, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(helloAndLogin(service));
   ASSERT_TRUE(service.awaitLine("\"login\""));
   EXPECT_FALSE(
       RawTls(service.port(), {.certificate = false, .maxVersion = TLS1_2_VERSION}).handshaken());
@@ -363,6 +376,7 @@ TEST(Serve, JsonLogLinesParseAndHoldNoPassword) {
                               {"path", "/api/vpn/access"},
                               {"action", "login"},
                               {"emp_no", "E1001"},
+                              {"outcome", "admitted"},
                               {"status", "#"}}));
   EXPECT_EQ(events[3], (Event{{"event", "handshake_failed"},
                               {"listener", "access"},
@@ -402,6 +416,87 @@ TEST(Serve, AnswersHealthOnItsOwnPlainListener) {
   EXPECT_EQ(access.answer().first, "HTTP/1.1 404 Not Found");
 }
 
+// The port of the plain listener the log names.
+int healthPort(ServiceProcess& service) {
+  const std::optional<std::string> line =
+      service.awaitLine("gatepass-service: health check on http://127.0.0.1:");
+  return line ? std::stoi(line->substr(line->rfind(':') + 1)) : 0;
+}
+
+std::string bodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+TEST(Serve, AnswersHealth503WithTheCauseWhenTheStoreHangsOrFails) {
+  ServiceProcess service({"--health-listen", "0"});
+  ASSERT_TRUE(service.started());
+  const int port = healthPort(service);
+  const std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  EXPECT_TRUE(plainRequest(port, get).starts_with("HTTP/1.1 200 OK\r\n"));
+
+  // Another connection holds the write lock, as a stuck writer would.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((service.directory() + "/gatepass.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string stuck = plainRequest(port, get);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(stuck.starts_with("HTTP/1.1 503 ")) << stuck;
+  EXPECT_EQ(bodyOf(stuck),
+            R"({"status":"unavailable","cause":"the store did not answer within 1000 ms"})");
+
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK; DROP TABLE records;", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+  const std::string failing = plainRequest(port, get);
+  EXPECT_TRUE(failing.starts_with("HTTP/1.1 503 ")) << failing;
+  EXPECT_TRUE(bodyOf(failing).starts_with(R"({"status":"unavailable","cause":"the store failed: )"))
+      << failing;
+  EXPECT_NE(failing.find("no such table: records"), std::string::npos) << failing;
+}
+
+// The value of one series in a metrics text, or -1 when it is not there.
+double metricValue(const std::string& text, const std::string& series) {
+  const std::size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
+TEST(Serve, ServesMetricsInTheTextFormatAndTheyMove) {
+  ServiceProcess service({"--health-listen", "0"});
+  ASSERT_TRUE(service.started());
+  const int port = healthPort(service);
+  const std::string get = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string before = bodyOf(plainRequest(port, get));
+
+  ASSERT_NO_FATAL_FAILURE(helloAndLogin(service));
+  ASSERT_TRUE(service.awaitLine("outcome=\"admitted\""));
+  const std::string answer = plainRequest(port, get);
+  EXPECT_NE(answer.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
+            std::string::npos)
+      << answer;
+  const std::string after = bodyOf(answer);
+
+  const std::regex line(
+      R"((# (HELP|TYPE) [a-z_]+ .+)|([a-z_]+(\{[a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*\})? [-+0-9.eInf]+))");
+  std::istringstream lines(after);
+  for (std::string text; std::getline(lines, text);) {
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+  }
+  const std::string hellos =
+      R"(gatepass_requests_total{listener="access",action="hello",status="200"})";
+  EXPECT_EQ(metricValue(before, hellos), -1);
+  EXPECT_EQ(metricValue(after, hellos), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_logins_total{outcome="admitted"})"), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_records_kept)"), 1);
+  // The client's connection may be closing still; the one asking is open.
+  EXPECT_GE(metricValue(after, R"(gatepass_connections_open{listener="access"})"), 0);
+  EXPECT_EQ(metricValue(after, R"(gatepass_connections_open{listener="health"})"), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_pool_queued{pool="store"})"), 0);
+  EXPECT_GE(metricValue(after, R"(gatepass_store_call_seconds_count{call="addRecord"})"), 1);
+}
+
 TEST(Serve, ServesTheRecordsListenerWithoutAClientCertificate) {
   ServiceProcess service({"--records-listen", "127.0.0.1:0"});
   ASSERT_TRUE(service.started());
@@ -416,27 +511,166 @@ TEST(Serve, ServesTheRecordsListenerWithoutAClientCertificate) {
   EXPECT_EQ(browser.answer().first, "HTTP/1.1 200 OK");
 }
 
-TEST(Serve, TellsSystemdWhenReady) {
-  char directory[] = "/tmp/gatepass-notify-XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  const std::string path = std::string(directory) + "/notify";
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  {
-    ServiceProcess service({}, {"NOTIFY_SOCKET=" + path});
-    ASSERT_TRUE(service.started());
-    char message[64] = {};
-    EXPECT_EQ(recv(fd, message, sizeof message - 1, 0), 7);
-    EXPECT_STREQ(message, "READY=1");
+// A socket in the place of systemd's for Type=notify: what the service
+// tells it, message by message.
+class NotifySocket {
+ public:
+  NotifySocket() {
+    char directory[] = "/tmp/gatepass-notify-XXXXXX";
+    EXPECT_NE(mkdtemp(directory), nullptr);
+    directory_ = directory;
+    path_ = directory_ + "/notify";
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
-  close(fd);
-  unlink(path.c_str());
-  rmdir(directory);
+  ~NotifySocket() {
+    close(fd_);
+    unlink(path_.c_str());
+    rmdir(directory_.c_str());
+  }
+  std::string variable() const { return "NOTIFY_SOCKET=" + path_; }
+  // The next message, or empty after five seconds without one.
+  std::string next() {
+    char message[256];
+    const ssize_t count = recv(fd_, message, sizeof message, 0);
+    return count > 0 ? std::string(message, static_cast<std::size_t>(count)) : "";
+  }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(Serve, TellsSystemdWhenReady) {
+  NotifySocket systemd;
+  ServiceProcess service({}, {systemd.variable()});
+  ASSERT_TRUE(service.started());
+  EXPECT_EQ(systemd.next(), "READY=1");
+}
+
+// The challenge of a hello's answer.
+std::string challengeOf(std::string_view body) {
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(body.begin(), body.end(), match,
+                         std::regex(R"re("challenge":"([^"]+)")re"))) {
+    return "";
+  }
+  return match[1];
+}
+
+TEST(Serve, AnswersTheLoginsInProgressOnSigtermThenEndsWithStatusZero) {
+  NotifySocket systemd;
+  ServiceProcess service({}, {systemd.variable()});
+  ASSERT_TRUE(service.started());
+  ASSERT_EQ(systemd.next(), "READY=1");
+  // Two logins, each on its connection, hashed at the work budget on the
+  // two hashing threads while the signal comes.
+  std::vector<std::unique_ptr<RawTls>> logins;
+  for (int i = 0; i < 2; ++i) {
+    logins.push_back(std::make_unique<RawTls>(service.port()));
+    ASSERT_TRUE(logins.back()->send(postRequest("/api/vpn/access", kHelloBody)));
+    const auto [status, body] = logins.back()->answer();
+    ASSERT_EQ(status, "HTTP/1.1 200 OK");
+    const std::string login = R"({"action":"login","device":{},"challenge":")" + challengeOf(body) +
+                              R"(","emp_no":"E1001","password":")" +
+                              std::string(testsupport::kServicePassword) + R"("})";
+    ASSERT_TRUE(logins.back()->send(postRequest("/api/vpn/access", login)));
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(kill(service.pid(), SIGTERM), 0);
+  for (const auto& login : logins) {
+    const auto [status, body] = login->answer();
+    EXPECT_EQ(status, "HTTP/1.1 200 OK") << body;
+    EXPECT_NE(body.find(R"("emp_no":"E1001")"), std::string::npos) << body;
+    EXPECT_TRUE(login->closedByService());
+  }
+  EXPECT_EQ(systemd.next(), "STOPPING=1");
+  EXPECT_EQ(service.awaitExit(5s), 0);
+  EXPECT_TRUE(service.awaitLine("gatepass-service: stopped"));
+}
+
+// The common name of the certificate the service presented.
+std::string presentedName(const RawTls& connection) {
+  X509* certificate = SSL_get0_peer_certificate(connection.ssl());
+  if (certificate == nullptr) return "";
+  char name[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
+  return name;
+}
+
+void replaceFile(const std::string& path, std::string_view text) {
+  std::ofstream(path + ".new", std::ios::binary) << text;
+  std::filesystem::rename(path + ".new", path);
+}
+
+TEST(Serve, ReadsItsKeyPairAndClientCaAgainOnSighupAndKeepsOpenConnections) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const std::string& dir = service.directory();
+  RawTls before(service.port());
+  ASSERT_TRUE(before.handshaken());
+  EXPECT_EQ(presentedName(before), "gatepass test");
+
+  testsupport::CertificateRequest request;
+  request.commonName = "gatepass rotated";
+  const testsupport::Credential rotated = authority().issue(request);
+  const testsupport::Authority other("another CA");
+  testsupport::CertificateRequest clientRequest;
+  clientRequest.commonName = "another client";
+  clientRequest.usage = testsupport::Usage::Client;
+  const testsupport::Credential otherClient = other.issue(clientRequest);
+  const TlsOptions byOtherClient{.credential = &otherClient, .maxVersion = TLS1_2_VERSION};
+  EXPECT_FALSE(RawTls(service.port(), byOtherClient).handshaken());
+
+  replaceFile(dir + "/server.pem", rotated.certPem);
+  replaceFile(dir + "/server.key", rotated.keyPem);
+  replaceFile(dir + "/ca.pem", authority().certPem() + other.certPem());
+  ASSERT_EQ(kill(service.pid(), SIGHUP), 0);
+  ASSERT_TRUE(service.awaitLine(" reload message="));
+  RawTls after(service.port());
+  ASSERT_TRUE(after.handshaken());
+  EXPECT_EQ(presentedName(after), "gatepass rotated");
+  EXPECT_TRUE(RawTls(service.port(), byOtherClient).handshaken());
+  // The connection opened before goes on with what it started with.
+  ASSERT_TRUE(before.send(postRequest("/api/vpn/access", kHelloBody)));
+  EXPECT_EQ(before.answer().first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(presentedName(before), "gatepass test");
+
+  // A file that does not load: the set in use stays, and one line says why.
+  replaceFile(dir + "/server.pem", "not a certificate\n");
+  ASSERT_EQ(kill(service.pid(), SIGHUP), 0);
+  const std::optional<std::string> failed = service.awaitLine("reload_failed");
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->find(R"(reason="server certificate: no certificate in PEM form")"),
+            std::string::npos)
+      << *failed;
+  RawTls still(service.port());
+  ASSERT_TRUE(still.handshaken());
+  EXPECT_EQ(presentedName(still), "gatepass rotated");
+  ASSERT_TRUE(still.send(postRequest("/api/vpn/access", kHelloBody)));
+  EXPECT_EQ(still.answer().first, "HTTP/1.1 200 OK");
+}
+
+TEST(Serve, WritesNoCoreFileWhateverLimitItStartsWith) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &inherited), 0);
+  // A soft limit the process could write a core file under, and raise.
+  const rlimit allowing{std::min<rlim_t>(1 << 20, inherited.rlim_max), inherited.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowing), 0);
+  ServiceProcess service;
+  setrlimit(RLIMIT_CORE, &inherited);
+  ASSERT_TRUE(service.started());
+  std::ifstream limits("/proc/" + std::to_string(service.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
+  }
+  EXPECT_TRUE(std::regex_search(line, std::regex(R"(^Max core file size +0 +0 )"))) << line;
 }
 
 TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {

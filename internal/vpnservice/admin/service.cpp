@@ -2,9 +2,11 @@
 
 #include "internal/common/file_bytes.h"
 #include "internal/common/secret.h"
+#include "internal/vpnproto/json_writer.h"
 #include "internal/vpnservice/access/reply_encoding.h"
 #include "internal/vpnservice/messages.h"
 #include "internal/vpnservice/net/systemd_notify.h"
+#include "internal/vpnservice/store/timed_store.h"
 
 namespace vpnservice {
 
@@ -38,10 +40,18 @@ HttpAnswer accessRefusal(Refusal refusal) {
   return jsonAnswer(statusOf(refusal), encodeReply(reply));
 }
 
-// GET /healthz: the service is up and its listeners accept.
-void answerHealth(HttpRequest&, const Peer&, HttpDone done) {
-  done(jsonAnswer(200, R"({"status":"ok"})"), {});
+// The health check's answer when the instance should be taken out.
+HttpAnswer unhealthy(std::string_view cause) {
+  std::string json = R"({"status":"unavailable","cause":)";
+  vpnproto::appendJsonString(json, cause);
+  json += '}';
+  return jsonAnswer(503, std::move(json));
 }
+
+// The store's latency buckets, in seconds: from a local SQLite call to a
+// PostgreSQL call that waits for a lock.
+const std::vector<double> kStoreCallBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                              0.1,    0.25,  0.5,    1,     2.5,  5,     10};
 
 vpnproto::Result<ServerCredentials> readCredentials(const ServeCommand& command) {
   ServerCredentials credentials;
@@ -60,8 +70,7 @@ vpnproto::Result<ServerCredentials> readCredentials(const ServeCommand& command)
 
 }  // namespace
 
-vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& command,
-                                                          common::Output& err) {
+vpnproto::Result<Service::Tls> Service::readTls(const ServeCommand& command) {
   vpnproto::Result<ServerCredentials> credentials = readCredentials(command);
   if (!credentials) return std::unexpected(credentials.error());
   Tls tls;
@@ -72,11 +81,17 @@ vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& co
   if (!page) return std::unexpected(page.error());
   tls.access = std::move(*access);
   tls.page = std::move(*page);
+  return tls;
+}
 
+vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& command,
+                                                          common::Output& err) {
+  vpnproto::Result<Tls> tls = readTls(command);
+  if (!tls) return std::unexpected(tls.error());
   vpnproto::Result<std::unique_ptr<Store>> store = openStore(command.database);
   if (!store) return std::unexpected(store.error());
   if (vpnproto::Status error = (*store)->migrate()) return std::unexpected(*error);
-  std::unique_ptr<Service> service(new Service(command, err, std::move(*store), std::move(tls)));
+  std::unique_ptr<Service> service(new Service(command, err, std::move(*store), std::move(*tls)));
   if (vpnproto::Status error = service->open()) return std::unexpected(*error);
   return service;
 }
@@ -87,13 +102,20 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
       log_(
           command.logFormat, [&err](std::string_view line) { common::printLine(err, {line}); },
           command.settings.log),
-      tls_(std::move(tls)),
-      store_(std::move(store)),
+      metrics_(command.settings.monitoring.maxSeriesPerMetric),
+      accessTls_(std::move(tls.access)),
+      pageTls_(std::move(tls.page)),
+      store_(std::make_unique<TimedStore>(
+          std::move(store),
+          [this](std::string_view call, std::chrono::steady_clock::duration took) {
+            metrics_.observe("gatepass_store_call_seconds", {{"call", call}},
+                             std::chrono::duration<double>(took).count());
+          })),
       sweeper_(*store_, systemClock(), command.settings.store.sweepInterval,
                [this](std::string_view line) {
                  log_.write("store", {{"message", line}});
                }),
-      network_(command.settings.network, log_),
+      network_(command.settings.network, log_, metrics_),
       storePool_(command.settings.store.threads, command.settings.store.queue),
       logins_(*store_, storePool_, command.settings.logins),
       page_(*store_, logins_, storePool_, command.settings.page) {}
@@ -101,6 +123,15 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
 Service::~Service() = default;
 
 vpnproto::Status Service::open() {
+  metrics_.histogram("gatepass_store_call_seconds", "Store calls, by call, in seconds.",
+                     kStoreCallBounds);
+  metrics_.gauge("gatepass_pool_queued", "Jobs waiting for a thread, by pool.");
+  metrics_.gaugeReader("gatepass_pool_queued", {{"pool", "store"}},
+                       [this] { return static_cast<double>(storePool_.queued()); });
+  metrics_.gaugeReader("gatepass_pool_queued", {{"pool", "hashing"}},
+                       [this] { return static_cast<double>(logins_.queuedChecks()); });
+  metrics_.gauge("gatepass_records_kept", "Access records in the store, as last counted.");
+
   vpnproto::Result<std::vector<StoredAccount>> accounts = store_->listAccounts();
   if (!accounts) return accounts.error();
   vpnproto::Result<std::unique_ptr<AccessService>> access =
@@ -112,7 +143,7 @@ vpnproto::Status Service::open() {
   vpnproto::Result<int> port =
       network_.listen(command_.listen.address, command_.listen.port,
                       {"access",
-                       tls_.access.get(),
+                       &accessTls_,
                        {{"POST", "/api/vpn/access",
                          [&api](HttpRequest& request, const Peer& peer, HttpDone done) {
                            api.handle(request, peer, std::move(done));
@@ -125,15 +156,25 @@ vpnproto::Status Service::open() {
   if (command_.recordsListen) {
     const ListenAddress& where = *command_.recordsListen;
     port = network_.listen(where.address, where.port,
-                           {"records", tls_.page.get(), page_.routes(), RecordsPage::refusal});
+                           {"records", &pageTls_, page_.routes(), RecordsPage::refusal});
     if (!port) return port.error();
     recordsUrl = listenerUrl("https", where.address, *port);
   }
   std::optional<std::string> healthUrl;
   if (command_.healthListen) {
     const ListenAddress& where = *command_.healthListen;
+    const std::chrono::milliseconds deadline = command_.settings.monitoring.storeDeadline;
+    const std::string late =
+        "the store did not answer within " + std::to_string(deadline.count()) + " ms";
+    std::vector<Route> routes = {
+        {"GET", "/healthz",
+         [this](HttpRequest&, const Peer&, HttpDone done) { answerHealth(std::move(done)); },
+         deadline, [late] { return unhealthy(late); }},
+        {"GET", "/metrics",
+         [this](HttpRequest&, const Peer&, HttpDone done) { answerMetrics(std::move(done)); },
+         deadline, [this] { return metricsAnswer(); }}};
     port = network_.listen(where.address, where.port,
-                           {"health", nullptr, {{"GET", "/healthz", answerHealth}}, accessRefusal});
+                           {"health", nullptr, std::move(routes), accessRefusal});
     if (!port) return port.error();
     healthUrl = listenerUrl("http", where.address, *port);
   }
@@ -148,16 +189,59 @@ vpnproto::Status Service::open() {
 void Service::run() {
   notifySystemd("READY=1");
   network_.run([this](ProcessSignal signal) {
-    if (signal == ProcessSignal::kReload) {
-      log_.write("reload", {{"reason", "nothing to reload: the store is read on each request"}});
-      return;
-    }
+    if (signal == ProcessSignal::kReload) return reload();
+    // A second stop signal does not wait.
+    if (stopping_) return network_.stop();
+    stopping_ = true;
     notifySystemd("STOPPING=1");
-    network_.stopAccepting();
-    network_.stop();
+    network_.stopGracefully(command_.settings.network.stopTimeout);
   });
   storePool_.stop();
   log_.announce("gatepass-service: stopped");
+}
+
+// GET /healthz: 200 when the store counts its records, on the store pool
+// like every request's store work, within the route's deadline; else 503
+// with the cause.
+void Service::answerHealth(HttpDone done) {
+  const bool queued = storePool_.tryPost([this, done] {
+    const vpnproto::Result<std::int64_t> kept = store_->countRecords();
+    if (!kept) return done(unhealthy("the store failed: " + kept.error().text), {});
+    metrics_.set("gatepass_records_kept", {}, static_cast<double>(*kept));
+    done(jsonAnswer(200, R"({"status":"ok"})"), {});
+  });
+  if (!queued) done(unhealthy("the store pool's queue is full"), {});
+}
+
+// GET /metrics: the records kept counted again when the store answers in
+// time, then every metric.
+void Service::answerMetrics(HttpDone done) {
+  const bool queued = storePool_.tryPost([this, done] {
+    if (const vpnproto::Result<std::int64_t> kept = store_->countRecords()) {
+      metrics_.set("gatepass_records_kept", {}, static_cast<double>(*kept));
+    }
+    done(metricsAnswer(), {});
+  });
+  if (!queued) done(metricsAnswer(), {});
+}
+
+HttpAnswer Service::metricsAnswer() {
+  HttpAnswer answer;
+  answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  answer.body = metrics_.text();
+  return answer;
+}
+
+void Service::reload() {
+  vpnproto::Result<Tls> tls = readTls(command_);
+  if (!tls) {
+    log_.write("reload_failed",
+               {{"reason", tls.error().text}, {"kept", "the key pair and client CA in use"}});
+    return;
+  }
+  accessTls_.replace(std::move(tls->access));
+  pageTls_.replace(std::move(tls->page));
+  log_.write("reload", {{"message", "server key pair and client CA read again"}});
 }
 
 }  // namespace vpnservice

@@ -3,7 +3,9 @@
 // destroyed in the reverse one, so the order here is the stop order too:
 //
 //   log          first up, last down: every part below writes to it
-//   store        opened and migrated before anything reads it
+//   metrics      what the parts below count, read on GET /metrics
+//   store        opened and migrated before anything reads it; every call
+//                timed into the metrics
 //   sweeper      deletes what ran out, at start and then at an interval
 //   network      the network threads; connections end with it, before the log
 //   storePool    the threads that do the handlers' store work
@@ -13,7 +15,12 @@
 //   access, page the handlers the listeners route to
 //
 // The listeners are opened on the network once the handlers exist, and run
-// until SIGINT or SIGTERM; SIGHUP is logged. The store pool and the hashing
+// until SIGINT or SIGTERM: the listeners stop accepting, the requests in
+// progress are answered (for up to --stop-timeout), then the parts stop in
+// reverse order. SIGHUP reads the server's key pair and the client
+// CA again: connections accepted afterwards get them, open ones keep what
+// they started with, and files that do not load leave the running set in
+// place, with one log line saying why. The store pool and the hashing
 // pool hand work to each other, so once the network stops the store pool is
 // stopped first (finishing what it holds, while every part it uses is
 // there); the hashing pool's last results then find it closed and are
@@ -53,16 +60,24 @@ class Service {
   void run();
 
  private:
+  // The listeners' TLS settings, both made from the same files.
   struct Tls {
     TlsContextPtr access;
     TlsContextPtr page;
   };
+  static vpnproto::Result<Tls> readTls(const ServeCommand& command);
   Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store, Tls tls);
   vpnproto::Status open();
+  void reload();
+  void answerHealth(HttpDone done);
+  void answerMetrics(HttpDone done);
+  HttpAnswer metricsAnswer();
 
   const ServeCommand command_;
   ServiceLog log_;
-  const Tls tls_;
+  Metrics metrics_;
+  CurrentTls accessTls_;
+  CurrentTls pageTls_;
   const std::unique_ptr<Store> store_;
   StoreSweeper sweeper_;
   Network network_;
@@ -70,6 +85,7 @@ class Service {
   LoginCheck logins_;
   std::unique_ptr<AccessService> access_;
   RecordsPage page_;
+  bool stopping_ = false;  // only the signal callback, one at a time, touches it
 };
 
 }  // namespace vpnservice

@@ -1,5 +1,7 @@
 #include "internal/vpnservice/admin/service_command.h"
 
+#include <sys/resource.h>
+
 #include "internal/common/std_streams.h"
 
 #ifndef GATEPASS_SERVICE_VERSION
@@ -95,6 +97,11 @@ int ServiceMain(const std::vector<std::string>& args, CommandIo& io) {
 }
 
 int ServiceMain(const std::vector<std::string>& args) {
+  // A core file would hold what the process holds: passwords being checked,
+  // the challenge key, the TLS key. Both limits, so that nothing the process
+  // runs later can raise them again.
+  const rlimit noCoreFile{0, 0};
+  setrlimit(RLIMIT_CORE, &noCoreFile);
   CommandIo io{common::standardInput(), common::standardOutput(), common::standardError()};
   return ServiceMain(args, io);
 }

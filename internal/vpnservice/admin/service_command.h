@@ -56,6 +56,7 @@ int commandMisused(CommandIo& io, std::string_view command, std::string_view tex
 // The whole program (without the program's name in args): returns the exit
 // status.
 int ServiceMain(const std::vector<std::string>& args, CommandIo& io);
+// The process's entry: also sets the process up to write no core file.
 int ServiceMain(const std::vector<std::string>& args);
 
 }  // namespace vpnservice

@@ -21,10 +21,15 @@ struct Peer {
   std::string certificateSubject;  // the client certificate's subject, when one was presented
 };
 
-// What a handler adds to the connection's log line, beside method, path and status.
+// What a handler adds to the connection's log line, beside method, path and
+// status; the metrics count requests by action and logins by outcome.
 struct LogFields {
-  std::string action;  // "hello", "login", "signin", …
-  std::string empNo;   // the employee number a login or sign-in named; never a password
+  LogFields(std::string actionIn = {}, std::string empNoIn = {})
+      : action(std::move(actionIn)), empNo(std::move(empNoIn)) {}
+  std::string action;   // "hello", "login", "signin", …
+  std::string empNo;    // the employee number a login or sign-in named; never a password
+  std::string outcome;  // a login's: "admitted", "refused", "throttled", …
+  std::string error;    // why the service failed the request (a store's error); never a password
 };
 
 using HttpDone = std::function<void(HttpAnswer answer, LogFields log)>;

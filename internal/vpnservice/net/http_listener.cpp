@@ -118,13 +118,14 @@ BeastResponse framedResponse(HttpAnswer answer) {
 
 struct HttpListener::State : std::enable_shared_from_this<HttpListener::State> {
   State(net::io_context& io, ListenerSetup setupIn, const ServerSettings& settingsIn,
-        ServiceLog& logIn)
+        ServiceLog& logIn, Metrics& metricsIn)
       : io(io),
         acceptor(net::make_strand(io)),
         retryTimer(acceptor.get_executor()),
         setup(std::move(setupIn)),
         settings(settingsIn),
         log(logIn),
+        metrics(metricsIn),
         limits(settings.maxConnections, settings.maxConnectionsPerSource) {}
 
   std::shared_ptr<State> shared() { return shared_from_this(); }
@@ -138,7 +139,10 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State> {
   const ListenerSetup setup;
   const ServerSettings settings;
   ServiceLog& log;
+  Metrics& metrics;
   ConnectionLimits limits;
+  std::atomic<std::size_t> busy = 0;
+  std::atomic<bool> closed = false;
   // Refused connections since the last line about them; only the accepting
   // strand touches these.
   std::size_t refused = 0;
@@ -159,13 +163,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
  public:
   Connection(tcp::socket socket, std::shared_ptr<HttpListener::State> listener, std::string source)
-      : stream_(makeStream(std::move(socket), *listener)),
+      : tls_(kTls ? listener->setup.tls->get() : nullptr),
+        stream_(makeStream(std::move(socket), tls_.get())),
         buffer_(std::max<std::size_t>(listener->settings.maxHeaderBytes + 1024, kReadChunk)),
         listener_(std::move(listener)),
         settings_(listener_->settings) {
     peer_.address = std::move(source);
+    listener_->metrics.add("gatepass_connections_open", {{"listener", listener_->setup.name}});
   }
   ~Connection() {
+    listener_->metrics.add("gatepass_connections_open", {{"listener", listener_->setup.name}}, -1);
+    setBusy(false);
     common::wipe(request_.body());
     common::wipe(plain_.body);
     listener_->limits.give(peer_.address);
@@ -173,6 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // The deadline set here covers the handshake and the first request.
   void start() {
+    setBusy(true);
     lowest().expires_after(settings_.requestTimeout);
     if constexpr (kTls) {
       SystemError ignored;
@@ -190,15 +199,26 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
  private:
-  static Stream makeStream(tcp::socket socket, HttpListener::State& listener) {
+  static Stream makeStream(tcp::socket socket, [[maybe_unused]] TlsContext* tls) {
     if constexpr (kTls) {
-      return Stream(std::move(socket), listener.setup.tls->asio);
+      return Stream(std::move(socket), tls->asio);
     } else {
       return Stream(std::move(socket));
     }
   }
 
   std::shared_ptr<Connection> self() { return this->shared_from_this(); }
+
+  // What a stopping service waits for (HttpListener::busyConnections).
+  void setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy) {
+      ++listener_->busy;
+    } else {
+      --listener_->busy;
+    }
+  }
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
   // The subject of the certificate the client presented, kept for the log
@@ -230,6 +250,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       readHeader();
       return;
     }
+    setBusy(false);
     lowest().expires_after(settings_.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kReadChunk),
                             beast::bind_front_handler(&Connection::onFirstBytes, self()));
@@ -237,6 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void onFirstBytes(SystemError error, std::size_t count) {
     if (error) return;
+    setBusy(true);
     buffer_.commit(count);
     lowest().expires_after(settings_.requestTimeout);
     readHeader();
@@ -324,11 +346,25 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     target_ = request_.target();
     plain_ = plainRequest(request_);
     request_ = {};
-    route_->handler(plain_, peer_, [self = self()](HttpAnswer answer, LogFields fields) {
+    const std::uint64_t number = ++requests_;
+    route_->handler(plain_, peer_, [self = self(), number](HttpAnswer answer, LogFields fields) {
       net::post(self->stream_.get_executor(),
-                [self, answer = std::move(answer), fields = std::move(fields)]() mutable {
-                  self->answer(std::move(answer), fields);
+                [self, number, answer = std::move(answer), fields = std::move(fields)]() mutable {
+                  self->answer(number, std::move(answer), fields);
                 });
+    });
+    if (route_->deadline.count() > 0) awaitLateAnswer(number);
+  }
+
+  // The route's deadline: past it the request is answered without the
+  // handler, and the connection does not wait for the handler's work.
+  void awaitLateAnswer(std::uint64_t number) {
+    if (!lateTimer_) lateTimer_.emplace(stream_.get_executor());
+    lateTimer_->expires_after(route_->deadline);
+    lateTimer_->async_wait([self = self(), number](SystemError error) {
+      if (error || self->answered_ == number) return;
+      self->closing_ = true;
+      self->answer(number, self->route_->late(), {});
     });
   }
 
@@ -359,7 +395,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     common::wipe(all.data(), all.size());
   }
 
-  void answer(HttpAnswer answer, const LogFields& fields) {
+  // Answers request `number` once; a late or second answer is dropped.
+  void answer(std::uint64_t number, HttpAnswer answer, const LogFields& fields) {
+    if (number != requests_ || answered_ == number) return;
+    answered_ = number;
+    if (lateTimer_) lateTimer_->cancel();
     common::wipe(plain_.body);
     logRequest(method_, target_, fields, answer.status);
     write(framedResponse(std::move(answer)));
@@ -388,16 +428,29 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void logRequest(std::string_view method, std::string_view target, const LogFields& fields,
                   int status) {
-    listener_->log.write("request", {{"listener", listener_->setup.name},
+    const std::string& name = listener_->setup.name;
+    listener_->log.write("request", {{"listener", name},
                                      {"source", listener_->log.sourceTag(peer_.address)},
                                      {"method", method},
                                      {"path", target},
                                      {"action", fields.action},
                                      {"emp_no", fields.empNo},
-                                     {"status", status}});
+                                     {"outcome", fields.outcome},
+                                     {"status", status},
+                                     {"error", fields.error}});
+    Metrics& metrics = listener_->metrics;
+    const std::string code = std::to_string(status);
+    metrics.add("gatepass_requests_total",
+                {{"listener", name}, {"action", fields.action}, {"status", code}});
+    if (!fields.outcome.empty())
+      metrics.add("gatepass_logins_total", {{"outcome", fields.outcome}});
+    if (status == 429) metrics.add("gatepass_throttled_total", {{"listener", name}});
+    if (status == 503) metrics.add("gatepass_busy_total", {{"listener", name}});
   }
 
   void write(BeastResponse response) {
+    // A closed listener's connections end with the answer they owe.
+    if (listener_->closed) closing_ = true;
     response.version(11);
     response.keep_alive(!closing_);
     response.prepare_payload();
@@ -410,7 +463,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void onWritten(SystemError error, std::size_t) {
     response_.reset();
     if (error) return;
-    if (closing_) return close();
+    if (closing_) {
+      setBusy(false);
+      return close();
+    }
     plain_ = {};
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
     awaitRequest();
@@ -451,6 +507,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     lowest().socket().close(ignored);
   }
 
+  // The TLS settings current when the connection was accepted: a reload
+  // replaces the listener's, never those of a connection already open.
+  std::shared_ptr<TlsContext> tls_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::shared_ptr<HttpListener::State> listener_;
@@ -465,9 +524,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::string method_;
   std::string target_;
   const Route* route_ = nullptr;
+  std::uint64_t requests_ = 0;  // the requests read so far; the last is the one in hand
+  std::uint64_t answered_ = 0;  // the number of the last request answered
+  std::optional<net::steady_timer> lateTimer_;
   bool gzip_ = false;
   bool closing_ = false;
   bool refused_ = false;
+  bool busy_ = false;
   std::size_t drained_ = 0;
 };
 
@@ -508,6 +571,7 @@ void HttpListener::State::onAccept(SystemError error, tcp::socket socket) {
 }
 
 void HttpListener::State::noteRefused() {
+  metrics.add("gatepass_connections_refused_total", {{"listener", setup.name}});
   ++refused;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastRefusedLine < std::chrono::seconds(1)) return;
@@ -518,16 +582,14 @@ void HttpListener::State::noteRefused() {
   lastRefusedLine = now;
 }
 
-vpnproto::Result<std::unique_ptr<HttpListener>> HttpListener::open(net::io_context& io,
-                                                                   const std::string& address,
-                                                                   int port, ListenerSetup setup,
-                                                                   const ServerSettings& settings,
-                                                                   ServiceLog& log) {
+vpnproto::Result<std::unique_ptr<HttpListener>> HttpListener::open(
+    net::io_context& io, const std::string& address, int port, ListenerSetup setup,
+    const ServerSettings& settings, ServiceLog& log, Metrics& metrics) {
   const std::string where = address + ":" + std::to_string(port);
   SystemError error;
   const net::ip::address ip = net::ip::make_address(address, error);
   if (error) return vpnproto::fail("cannot listen on " + where + ": not an IP address");
-  auto state = std::make_shared<State>(io, std::move(setup), settings, log);
+  auto state = std::make_shared<State>(io, std::move(setup), settings, log, metrics);
   tcp::acceptor& acceptor = state->acceptor;
   const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
   // SO_REUSEADDR only lets a restarted service bind while connections of
@@ -552,7 +614,10 @@ void HttpListener::start() {
   net::post(state_->acceptor.get_executor(), [state = state_] { state->accept(); });
 }
 
+std::size_t HttpListener::busyConnections() const { return state_->busy; }
+
 void HttpListener::close() {
+  state_->closed = true;
   net::post(state_->acceptor.get_executor(), [state = state_] {
     SystemError ignored;
     state->acceptor.close(ignored);

@@ -15,11 +15,12 @@
 // through `done`, from any thread.
 //
 // Log lines: one "request" line per answer (listener, source tag, method,
-// path, action, employee number, status) and "handshake_failed" lines for
-// failed TLS handshakes (source tag, reason, the certificate's subject when
-// the client presented one), written as repeats (ServiceLog::writeRepeated):
-// the first from a source in an interval, then its count. Connections refused by a cap are counted
-// and logged at most once a second.
+// path, action, employee number, outcome, status, error), counted in the
+// metrics too, and "handshake_failed" lines for failed TLS handshakes
+// (source tag, reason, the certificate's subject when the client presented
+// one), written as repeats (ServiceLog::writeRepeated): the first from a
+// source in an interval, then its count. Connections refused by a cap are
+// counted and logged at most once a second.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -30,6 +31,7 @@
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/net/listener_setup.h"
+#include "internal/vpnservice/net/metrics.h"
 #include "internal/vpnservice/net/service_log.h"
 #include "internal/vpnservice/settings.h"
 
@@ -43,7 +45,7 @@ class HttpListener {
                                                               const std::string& address, int port,
                                                               ListenerSetup setup,
                                                               const ServerSettings& settings,
-                                                              ServiceLog& log);
+                                                              ServiceLog& log, Metrics& metrics);
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
@@ -51,8 +53,13 @@ class HttpListener {
   int port() const { return port_; }
   // Starts accepting; connections are served by the io_context's threads.
   void start();
-  // Stops accepting; open connections go on until the io_context stops.
+  // Stops accepting. Open connections finish the request they are busy
+  // with, whose answer then closes the connection; they end at the latest
+  // when the io_context stops.
   void close();
+  // Connections busy with a request: from the accept to the first answer
+  // written, and from a next request's first byte to its answer written.
+  std::size_t busyConnections() const;
 
   struct State;
 

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 class RunningListener {
  public:
   explicit RunningListener(ServerSettings settings)
-      : log_(LogFormat::kText, [](std::string_view) {}), network_(settings, log_) {
+      : log_(LogFormat::kText, [](std::string_view) {}), network_(settings, log_, metrics_) {
     ListenerSetup setup{
         "test",
         nullptr,
@@ -41,6 +41,7 @@ class RunningListener {
 
  private:
   ServiceLog log_;
+  Metrics metrics_{100};
   Network network_;
   int port_ = 0;
   std::thread thread_;

@@ -13,8 +13,8 @@
 namespace vpnservice {
 
 struct ListenerSetup {
-  std::string name;           // "access", "records", "health": in log lines
-  TlsContext* tls = nullptr;  // none: plain HTTP
+  std::string name;                 // "access", "records", "health": in log lines
+  const CurrentTls* tls = nullptr;  // none: plain HTTP
   std::vector<Route> routes;
   // The answer to each refusal the listener makes itself, before the Allow
   // field it adds to a 405.

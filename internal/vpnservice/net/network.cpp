@@ -1,6 +1,7 @@
 #include "internal/vpnservice/net/network.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/system_timer.hpp>
@@ -14,8 +15,8 @@
 namespace vpnservice {
 
 struct Network::State {
-  State(const ServerSettings& settingsIn, ServiceLog& logIn)
-      : settings(settingsIn), log(logIn), io(settings.ioThreads) {}
+  State(const ServerSettings& settingsIn, ServiceLog& logIn, Metrics& metricsIn)
+      : settings(settingsIn), log(logIn), metrics(metricsIn), io(settings.ioThreads) {}
 
   void awaitSignal() {
     signals.async_wait([this](const boost::system::error_code& error, int number) {
@@ -46,18 +47,49 @@ struct Network::State {
     });
   }
 
+  // Polls the listeners' busy connections until none is left or the
+  // deadline passes, then stops the threads.
+  void awaitIdle(std::chrono::steady_clock::time_point deadline) {
+    std::size_t busy = 0;
+    for (const auto& listener : listeners) busy += listener->busyConnections();
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if (busy == 0 || late) {
+      if (busy > 0) {
+        log.write("stop_timeout", {{"busy_connections", static_cast<long long>(busy)}});
+      }
+      boost::system::error_code ignored;
+      signals.cancel(ignored);
+      io.stop();
+      return;
+    }
+    idleTimer.expires_after(std::chrono::milliseconds(10));
+    idleTimer.async_wait([this, deadline](const boost::system::error_code& error) {
+      if (!error) awaitIdle(deadline);
+    });
+  }
+
   const ServerSettings settings;
   ServiceLog& log;
+  Metrics& metrics;
   boost::asio::io_context io;
   boost::asio::signal_set signals{io, SIGHUP, SIGINT, SIGTERM};
   boost::asio::steady_timer repeatsTimer{io};
   boost::asio::system_timer hourTimer{io};
+  boost::asio::steady_timer idleTimer{io};
   std::function<void(ProcessSignal)> onSignal;
   std::vector<std::unique_ptr<HttpListener>> listeners;
 };
 
-Network::Network(const ServerSettings& settings, ServiceLog& log)
-    : state_(std::make_unique<State>(settings, log)) {}
+Network::Network(const ServerSettings& settings, ServiceLog& log, Metrics& metrics)
+    : state_(std::make_unique<State>(settings, log, metrics)) {
+  metrics.counter("gatepass_requests_total", "Requests answered, by listener, action and status.");
+  metrics.counter("gatepass_logins_total", "Logins answered, by outcome.");
+  metrics.counter("gatepass_throttled_total", "Answers 429: too many failed logins.");
+  metrics.counter("gatepass_busy_total", "Answers 503: a queue was full or a part unavailable.");
+  metrics.gauge("gatepass_connections_open", "Connections open, by listener.");
+  metrics.counter("gatepass_connections_refused_total",
+                  "Connections closed unread at a connection cap, by listener.");
+}
 
 Network::~Network() {
   stop();
@@ -66,7 +98,7 @@ Network::~Network() {
 
 vpnproto::Result<int> Network::listen(const std::string& address, int port, ListenerSetup setup) {
   vpnproto::Result<std::unique_ptr<HttpListener>> listener = HttpListener::open(
-      state_->io, address, port, std::move(setup), state_->settings, state_->log);
+      state_->io, address, port, std::move(setup), state_->settings, state_->log, state_->metrics);
   if (!listener) return std::unexpected(listener.error());
   const int bound = (*listener)->port();
   state_->listeners.push_back(std::move(*listener));
@@ -89,6 +121,12 @@ void Network::run(std::function<void(ProcessSignal)> onSignal) {
 
 void Network::stopAccepting() {
   for (const auto& listener : state_->listeners) listener->close();
+}
+
+void Network::stopGracefully(std::chrono::milliseconds grace) {
+  stopAccepting();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  boost::asio::post(state_->io, [state = state_.get(), deadline] { state->awaitIdle(deadline); });
 }
 
 void Network::stop() {

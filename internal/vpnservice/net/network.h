@@ -8,12 +8,14 @@
 // threads are done. Listeners accept only from run() on.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/net/listener_setup.h"
+#include "internal/vpnservice/net/metrics.h"
 #include "internal/vpnservice/net/service_log.h"
 #include "internal/vpnservice/settings.h"
 
@@ -23,7 +25,8 @@ enum class ProcessSignal { kReload, kStop };
 
 class Network {
  public:
-  Network(const ServerSettings& settings, ServiceLog& log);
+  // The listeners count what they do in metrics, which must outlive this.
+  Network(const ServerSettings& settings, ServiceLog& log, Metrics& metrics);
   ~Network();
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
@@ -40,6 +43,10 @@ class Network {
   void stopAccepting();
   // Ends run(): the threads stop, and open connections with them.
   void stop();
+  // Stops accepting, then ends run() once no connection is busy with a
+  // request (each answer then closes its connection), or once `grace` has
+  // passed, logging how many were still busy.
+  void stopGracefully(std::chrono::milliseconds grace);
 
  private:
   struct State;

@@ -4,6 +4,8 @@
 // methods the path has, when one has it with another method.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,6 +19,11 @@ struct Route {
   std::string method;  // "GET", "POST"
   std::string path;
   HttpHandler handler;
+  // When not zero: a request the handler has not answered by then is
+  // answered `late()` instead, closing the connection, and the handler's own
+  // answer is dropped when it comes.
+  std::chrono::milliseconds deadline{0};
+  std::function<HttpAnswer()> late{};
 };
 
 // The route that takes the request, or why none does.

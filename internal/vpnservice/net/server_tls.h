@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "internal/vpnproto/error.h"
@@ -36,5 +37,29 @@ vpnproto::Result<TlsContextPtr> accessTlsContext(const ServerCredentials& creden
 
 // The records page's: the same server certificate, no client certificate.
 vpnproto::Result<TlsContextPtr> pageTlsContext(const ServerCredentials& credentials);
+
+// The TLS settings a listener gives each connection it accepts. Replacing
+// them (a reload) changes what the connections accepted afterwards get; a
+// connection keeps the settings it started with until it ends.
+class CurrentTls {
+ public:
+  explicit CurrentTls(TlsContextPtr context) : context_(std::move(context)) {}
+  CurrentTls(const CurrentTls&) = delete;
+  CurrentTls& operator=(const CurrentTls&) = delete;
+
+  std::shared_ptr<TlsContext> get() const {
+    std::lock_guard lock(mutex_);
+    return context_;
+  }
+  void replace(TlsContextPtr context) {
+    std::shared_ptr<TlsContext> replaced(std::move(context));
+    std::lock_guard lock(mutex_);
+    context_.swap(replaced);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<TlsContext> context_;
+};
 
 }  // namespace vpnservice

@@ -133,27 +133,12 @@ class PostgresRecords final : public RecordTable {
     for (std::string_view text : recordTexts(row.stored)) values.text(text);
     kinds_.push_back(Kind::kInsert);
   }
-  void trimPrefix(std::string_view prefix, std::int64_t bound) override {
-    pipeline_
-        .add(
-            "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-            "(ORDER BY time_us DESC, id DESC) AS kept FROM records WHERE source_prefix = $1 "
-            "AND (SELECT bytes FROM record_prefixes WHERE source_prefix = $1) > $2) AS r "
-            "WHERE kept > $2) RETURNING id")
-        .text(prefix)
-        .int8(bound);
-    kinds_.push_back(Kind::kDelete);
+  void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
+    trimOldest(prefix, "(SELECT bytes FROM record_prefixes WHERE source_prefix = $1) - $2", bound,
+               most);
   }
-  void trimToTotal(std::string_view prefix, std::int64_t bound) override {
-    pipeline_
-        .add(
-            "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-            "(ORDER BY time_us, id) - bytes AS before FROM records WHERE source_prefix = $1 "
-            "AND (SELECT bytes FROM record_totals) > $2) AS r "
-            "WHERE before < (SELECT bytes FROM record_totals) - $2) RETURNING id")
-        .text(prefix)
-        .int8(bound);
-    kinds_.push_back(Kind::kDelete);
+  void trimToTotal(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
+    trimOldest(prefix, "(SELECT bytes FROM record_totals) - $2", bound, most);
   }
   vpnproto::Result<Written> write() override {
     vpnproto::Result<std::vector<Rows>> results = pipeline_.run();
@@ -170,6 +155,23 @@ class PostgresRecords final : public RecordTable {
   }
 
  private:
+  // Deletes the fewest of the prefix's `most` oldest records that hold the
+  // bytes `excess` works out, when it works out more than none.
+  void trimOldest(std::string_view prefix, std::string_view excess, std::int64_t bound,
+                  std::int64_t most) {
+    pipeline_
+        .add(
+            "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+            "(ORDER BY time_us, id) - bytes AS before FROM (SELECT id, time_us, bytes "
+            "FROM records WHERE source_prefix = $1 ORDER BY time_us, id LIMIT $3) AS o) AS r "
+            "WHERE before < " +
+            std::string(excess) + ") RETURNING id")
+        .text(prefix)
+        .int8(bound)
+        .int8(most);
+    kinds_.push_back(Kind::kDelete);
+  }
+
   enum class Kind { kLock, kInsert, kDelete };
   Pipeline pipeline_;
   std::vector<Kind> kinds_;  // what each statement sent is
@@ -737,6 +739,15 @@ vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsA
   auto done = pipeline.run();
   if (!done) return done.error();
   return std::nullopt;
+}
+
+vpnproto::Result<std::int64_t> PostgresStore::countRecords() {
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto rows = (*lease)->run("SELECT count(*) FROM records");
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->count() != 1) return vpnproto::fail("the records were not counted");
+  return rows->int8(0, 0);
 }
 
 }  // namespace vpnservice

@@ -97,6 +97,7 @@ class PostgresStore final : public Store {
                                                         WallTime since) override;
 
   vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
+  vpnproto::Result<std::int64_t> countRecords() override;
 
   class Lease;  // a connection taken from the pool, given back when it ends
 

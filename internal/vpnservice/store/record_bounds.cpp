@@ -13,6 +13,7 @@ std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
   std::vector<vpnproto::Result<std::int64_t>> results;
   std::vector<std::optional<std::size_t>> rowOf;  // each record's place among the rows written
   std::vector<std::string> prefixes;              // in the order they first come
+  std::vector<std::int64_t> prefixBytes;          // what the batch adds to each
   std::vector<std::string> prefixOf;
   std::size_t rows = 0;
   for (const AccessRecord* record : records) {
@@ -27,15 +28,25 @@ std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
     }
     results.push_back(0);
     rowOf.push_back(rows++);
-    if (std::find(prefixes.begin(), prefixes.end(), row.prefix) == prefixes.end())
+    const auto known = std::find(prefixes.begin(), prefixes.end(), row.prefix);
+    if (known == prefixes.end()) {
       prefixes.push_back(row.prefix);
+      prefixBytes.push_back(row.bytes);
+    } else {
+      prefixBytes[static_cast<std::size_t>(known - prefixes.begin())] += row.bytes;
+    }
     table.insert(row);
   }
   if (rows == 0) return results;
-  for (const std::string& prefix : prefixes)
-    table.trimPrefix(prefix, clampedSize(limits.maxBytesPerSource));
-  for (const std::string& prefix : prefixes)
-    table.trimToTotal(prefix, clampedSize(limits.maxBytesTotal));
+  // Within its bounds before, a prefix passes them now by at most what the
+  // batch adds, which the fewest records of the smallest size cover.
+  const std::int64_t smallest = clampedSize(storedRecordBytes(AccessRecord{}));
+  for (std::size_t i = 0; i < prefixes.size(); ++i)
+    table.trimPrefix(prefixes[i], clampedSize(limits.maxBytesPerSource),
+                     prefixBytes[i] / smallest + 1);
+  for (std::size_t i = 0; i < prefixes.size(); ++i)
+    table.trimToTotal(prefixes[i], clampedSize(limits.maxBytesTotal),
+                      prefixBytes[i] / smallest + 1);
 
   const vpnproto::Result<RecordTable::Written> written = table.write();
   for (std::size_t i = 0; i < results.size(); ++i) {

@@ -38,10 +38,12 @@ class RecordTable {
   virtual ~RecordTable() = default;
   virtual void insert(const RecordRow& row) = 0;
   // Deletes the prefix's oldest records until what it holds fits `bound`.
-  virtual void trimPrefix(std::string_view prefix, std::int64_t bound) = 0;
+  // At most `most` records go: the batch can pass a bound by no more, so a
+  // trim reads only that many of the prefix's oldest, however many it has.
+  virtual void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t most) = 0;
   // Deletes the prefix's oldest records until all records fit `bound`, or
-  // until it holds none.
-  virtual void trimToTotal(std::string_view prefix, std::int64_t bound) = 0;
+  // until it holds none (at most `most`, as above).
+  virtual void trimToTotal(std::string_view prefix, std::int64_t bound, std::int64_t most) = 0;
 
   struct Written {
     std::vector<std::int64_t> inserted;  // in the order of insert()

@@ -309,28 +309,17 @@ class SqliteRecords final : public RecordTable {
     for (std::string_view text : recordTexts(row.stored)) insert.text(text);
     collect(insert, written_.inserted);
   }
-  void trimPrefix(std::string_view prefix, std::int64_t bound) override {
+  void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
     if (error_) return;
     Statement held(connection_, "SELECT bytes FROM record_prefixes WHERE source_prefix = ?");
-    if (bytesIn(held.text(prefix)) <= bound) return;
-    Statement trim(connection_,
-                   "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-                   "(ORDER BY time_us DESC, id DESC) AS kept FROM records "
-                   "WHERE source_prefix = ?) WHERE kept > ?) RETURNING id");
-    trim.text(prefix).integer(bound);
-    collect(trim, written_.deleted);
+    const std::int64_t bytes = bytesIn(held.text(prefix));
+    if (bytes > bound) trimOldest(prefix, bytes - bound, most);
   }
-  void trimToTotal(std::string_view prefix, std::int64_t bound) override {
+  void trimToTotal(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
     if (error_) return;
     Statement held(connection_, "SELECT bytes FROM record_totals");
     const std::int64_t total = bytesIn(held);
-    if (total <= bound) return;
-    Statement trim(connection_,
-                   "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-                   "(ORDER BY time_us, id) - bytes AS before FROM records "
-                   "WHERE source_prefix = ?) WHERE before < ?) RETURNING id");
-    trim.text(prefix).integer(total - bound);
-    collect(trim, written_.deleted);
+    if (total > bound) trimOldest(prefix, total - bound, most);
   }
   vpnproto::Result<Written> write() override {
     if (error_) return std::unexpected(*error_);
@@ -338,6 +327,17 @@ class SqliteRecords final : public RecordTable {
   }
 
  private:
+  // Deletes the fewest of the prefix's oldest records (of its `most` oldest)
+  // that hold `excess` bytes.
+  void trimOldest(std::string_view prefix, std::int64_t excess, std::int64_t most) {
+    Statement trim(connection_,
+                   "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+                   "(ORDER BY time_us, id) - bytes AS before FROM (SELECT id, time_us, bytes "
+                   "FROM records WHERE source_prefix = ? ORDER BY time_us, id LIMIT ?)) "
+                   "WHERE before < ?) RETURNING id");
+    trim.text(prefix).integer(most).integer(excess);
+    collect(trim, written_.deleted);
+  }
   // The bytes a totals query finds, 0 for none.
   std::int64_t bytesIn(Statement& query) {
     auto row = query.next();
@@ -808,6 +808,19 @@ vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime recordsAft
   if (result != SQLITE_OK && result != SQLITE_BUSY && result != SQLITE_LOCKED)
     return vpnproto::Error{c.error()};
   return std::nullopt;
+}
+
+vpnproto::Result<std::int64_t> SqliteStore::countRecords() {
+  std::lock_guard lock(mutex_);
+  // Under the write lock, which every hello's record needs: a writer that
+  // holds the file shows here.
+  Transaction transaction(*connection_);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  Statement query(*connection_, "SELECT count(*) FROM records");
+  auto row = query.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return vpnproto::fail("the records were not counted");
+  return query.integerAt(0);
 }
 
 }  // namespace vpnservice

@@ -78,6 +78,7 @@ class SqliteStore final : public Store {
                                                         WallTime since) override;
 
   vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
+  vpnproto::Result<std::int64_t> countRecords() override;
 
   class Connection;  // the one connection and its prepared statements
 

@@ -208,6 +208,11 @@ class Store {
   // `recordsAfter` (the clock was stepped back after they were written), and
   // challenges and sessions that ran out before `now`.
   virtual vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) = 0;
+
+  // The number of records kept, counted under the write lock every hello's
+  // record needs (SQLite), so that a writer holding the store shows here too:
+  // the health check and the metrics call it.
+  virtual vpnproto::Result<std::int64_t> countRecords() = 0;
 };
 
 // What a store is opened for: the running service, or an administrator's

@@ -525,6 +525,13 @@ TEST_P(StoreTest, ARecordKeepsEveryFieldAndItsOutcomeIsSetOnce) {
   EXPECT_EQ(errorOf(store_->setOutcome(lone.id, Outcome::kNoLogin, "", "")), "no outcome to set");
 }
 
+TEST_P(StoreTest, CountsTheRecordsKept) {
+  EXPECT_EQ(ok(store_->countRecords()), 0);
+  added(record("127.0.0.2", 0));
+  added(record("127.0.0.3", 1));
+  EXPECT_EQ(ok(store_->countRecords()), 2);
+}
+
 TEST_P(StoreTest, RecordsComeOldestFirstAllOrOneEmployees) {
   AccessRecord late = added(record("127.0.0.1", 20));
   AccessRecord early = added(record("127.0.0.1", 10));

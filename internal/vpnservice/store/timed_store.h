@@ -1,0 +1,126 @@
+// TimedStore is a Store that passes every call on to another, which it owns,
+// and tells an observer how long each took, by the call's name ("addRecord", …), whether
+// it succeeded or not: the service's metrics show the store's latency from
+// it. It adds no behaviour of its own.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "internal/vpnservice/store/store.h"
+
+namespace vpnservice {
+
+using StoreCallObserver =
+    std::function<void(std::string_view call, std::chrono::steady_clock::duration took)>;
+
+class TimedStore : public Store {
+ public:
+  TimedStore(std::unique_ptr<Store> store, StoreCallObserver observer)
+      : owned_(std::move(store)), store_(*owned_), observer_(std::move(observer)) {}
+
+  vpnproto::Status migrate() override {
+    return timed("migrate", [&] { return store_.migrate(); });
+  }
+  vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override {
+    return timed("findAccount", [&] { return store_.findAccount(empNo); });
+  }
+  vpnproto::Result<std::vector<StoredAccount>> listAccounts() override {
+    return timed("listAccounts", [&] { return store_.listAccounts(); });
+  }
+  vpnproto::Status addAccount(const StoredAccount& account) override {
+    return timed("addAccount", [&] { return store_.addAccount(account); });
+  }
+  vpnproto::Status updateAccount(const StoredAccount& account) override {
+    return timed("updateAccount", [&] { return store_.updateAccount(account); });
+  }
+  vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view hash) override {
+    return timed("setPasswordHash", [&] { return store_.setPasswordHash(empNo, hash); });
+  }
+  vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override {
+    return timed("setDisabled", [&] { return store_.setDisabled(empNo, disabled); });
+  }
+  vpnproto::Status probe() override {
+    return timed("probe", [&] { return store_.probe(); });
+  }
+  vpnproto::Status removeAccount(std::string_view empNo) override {
+    return timed("removeAccount", [&] { return store_.removeAccount(empNo); });
+  }
+  vpnproto::Result<std::string> challengeKey() override {
+    return timed("challengeKey", [&] { return store_.challengeKey(); });
+  }
+  vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override {
+    return timed("useChallenge", [&] { return store_.useChallenge(id, expires); });
+  }
+  vpnproto::Result<Failures> failures(std::string_view key) override {
+    return timed("failures", [&] { return store_.failures(key); });
+  }
+  vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) override {
+    return timed("addFailure", [&] { return store_.addFailure(key, now); });
+  }
+  vpnproto::Status clearFailures(std::string_view key) override {
+    return timed("clearFailures", [&] { return store_.clearFailures(key); });
+  }
+  vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
+                                          WallTime now) override {
+    return timed("beginCheck", [&] { return store_.beginCheck(empNo, keys, now); });
+  }
+  vpnproto::Result<bool> endCheck(const CheckEnd& end) override {
+    return timed("endCheck", [&] { return store_.endCheck(end); });
+  }
+  vpnproto::Result<std::int64_t> clearFailuresOfNumber(std::string_view empNo) override {
+    return timed("clearFailuresOfNumber", [&] { return store_.clearFailuresOfNumber(empNo); });
+  }
+  vpnproto::Result<std::int64_t> clearFailuresOfSource(std::string_view sourcePrefix) override {
+    return timed("clearFailuresOfSource",
+                 [&] { return store_.clearFailuresOfSource(sourcePrefix); });
+  }
+  vpnproto::Status addSession(std::string_view tokenHash, const Session& session) override {
+    return timed("addSession", [&] { return store_.addSession(tokenHash, session); });
+  }
+  vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override {
+    return timed("findSession", [&] { return store_.findSession(tokenHash); });
+  }
+  vpnproto::Status removeSession(std::string_view tokenHash) override {
+    return timed("removeSession", [&] { return store_.removeSession(tokenHash); });
+  }
+  vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
+                                           const RecordLimits& limits) override {
+    return timed("addRecord", [&] { return store_.addRecord(record, limits); });
+  }
+  vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome, std::string_view reason,
+                                    std::string_view empNo) override {
+    return timed("setOutcome", [&] { return store_.setOutcome(id, outcome, reason, empNo); });
+  }
+  vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override {
+    return timed("recordsSince", [&] { return store_.recordsSince(since); });
+  }
+  vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
+                                                        WallTime since) override {
+    return timed("recordsOf", [&] { return store_.recordsOf(empNo, since); });
+  }
+  vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override {
+    return timed("expire", [&] { return store_.expire(recordsBefore, recordsAfter, now); });
+  }
+  vpnproto::Result<std::int64_t> countRecords() override {
+    return timed("countRecords", [&] { return store_.countRecords(); });
+  }
+
+ private:
+  template <class Call>
+  std::invoke_result_t<Call> timed(std::string_view name, Call call) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = call();
+    observer_(name, std::chrono::steady_clock::now() - started);
+    return result;
+  }
+
+  const std::unique_ptr<Store> owned_;
+  Store& store_;
+  const StoreCallObserver observer_;
+};
+
+}  // namespace vpnservice
