@@ -1,9 +1,12 @@
 #include "internal/common/file_bytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "internal/common/secret.h"
 
 namespace common {
 
@@ -25,19 +28,35 @@ vpnproto::Result<std::string> readFileBytes(const std::string& path, std::size_t
   if (std::filesystem::is_directory(file, ignored)) {
     return cannotRead(path, static_cast<int>(std::errc::is_a_directory), "");
   }
+  // The file may hold a private key: the stream reads into no buffer of its
+  // own, the text has room for the whole file before the first byte, so it
+  // never moves and leaves a copy behind, and the read buffer is wiped.
   errno = 0;
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(file, std::ios::binary);
   if (!in) return cannotRead(path, errno, "cannot open the file");
   std::string bytes;
-  char buffer[1 << 16];
+  const std::uintmax_t size = std::filesystem::file_size(file, ignored);
+  if (!ignored) bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)) + 1);
+  constexpr std::size_t kChunk = 1 << 16;
+  char buffer[kChunk];
+  struct WipeBuffer {
+    char* bytes;
+    ~WipeBuffer() { wipe(bytes, kChunk); }
+  } wipeBuffer{buffer};
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > limit) {
+      wipe(bytes);
       return vpnproto::fail("cannot read " + path + ": larger than " + std::to_string(limit) +
                             " bytes");
     }
   }
-  if (in.bad()) return cannotRead(path, errno, "read error");
+  if (in.bad()) {
+    wipe(bytes);
+    return cannotRead(path, errno, "read error");
+  }
   return bytes;
 }
 

@@ -49,8 +49,17 @@ std::string_view jsonKindName(JsonKind kind) {
 
 JsonReader::JsonReader(JsonHandler& handler) : handler_(handler) {}
 
+JsonReader::~JsonReader() { wipeText(text_); }
+
 namespace {
 bool isPlainStringByte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+void appendCodePoint(WipedText& out, char32_t codePoint) {
+  std::string bytes;  // at most four, held inside the object and wiped below
+  appendUtf8(bytes, codePoint);
+  out += bytes;
+  wipeBytes(bytes.data(), bytes.size());
+}
 }  // namespace
 
 std::size_t JsonReader::feed(std::string_view bytes) {
@@ -292,7 +301,7 @@ bool JsonReader::stepUnicode(unsigned char c) {
 
 void JsonReader::takeCodeUnit(char16_t unit) {
   if (highSurrogate_ != 0 && isLowSurrogate(unit)) {
-    appendUtf8(text_, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+    appendCodePoint(text_, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
     highSurrogate_ = 0;
     return;
   }
@@ -302,7 +311,7 @@ void JsonReader::takeCodeUnit(char16_t unit) {
   } else if (isLowSurrogate(unit)) {
     text_ += kReplacementCharacter;
   } else {
-    appendUtf8(text_, unit);
+    appendCodePoint(text_, unit);
   }
 }
 
@@ -316,8 +325,8 @@ void JsonReader::endString() {
   flushHighSurrogate();
   // Escapes were decoded to well-formed UTF-8 and never end in a lead byte,
   // so repairing the whole text judges each run of raw bytes on its own.
-  const std::string text = wellFormedUtf8(text_);
-  text_.clear();
+  std::string text = wellFormedUtf8(text_);
+  wipeText(text_);
   if (stringIsKey_) {
     handler_.key(text);
     state_ = State::kColon;
@@ -325,6 +334,7 @@ void JsonReader::endString() {
     handler_.value(JsonKind::String, text);
     valueEnded();
   }
+  wipeBytes(text.data(), text.size());
 }
 
 bool JsonReader::stepNumber(unsigned char c) {

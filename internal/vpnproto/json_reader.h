@@ -17,6 +17,9 @@
 // comment, a trailing comma, a single quote, a leading zero and a byte-order
 // mark are syntax errors.
 //
+// The string being read is kept in a WipedText and wiped once handed over,
+// so a secret in the input leaves no copy behind in the reader.
+//
 // Nesting is kept on an explicit stack, one byte per open container: depth
 // costs no recursion, and memory grows only with the input.
 #pragma once
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "internal/vpnproto/error.h"
+#include "internal/vpnproto/wiped_text.h"
 
 namespace vpnproto {
 
@@ -50,6 +54,7 @@ class JsonHandler {
 class JsonReader {
  public:
   explicit JsonReader(JsonHandler& handler);
+  ~JsonReader();
   JsonReader(const JsonReader&) = delete;
   JsonReader& operator=(const JsonReader&) = delete;
 
@@ -113,7 +118,7 @@ class JsonReader {
   Error error_;
 
   bool stringIsKey_ = false;
-  std::string text_;  // the string so far: decoded escapes and raw bytes
+  WipedText text_;  // the string so far: decoded escapes and raw bytes
   char16_t unit_ = 0;
   int hexDigits_ = 0;
   char16_t highSurrogate_ = 0;  // an escaped high surrogate awaiting its pair

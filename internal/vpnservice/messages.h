@@ -21,6 +21,7 @@ inline constexpr std::string_view kBadChallenge = "挑战无效、已使用或�
 inline constexpr std::string_view kBadCredentials = "员工工号或密码错误";
 inline constexpr std::string_view kDisabled = "该账号已停用";
 inline constexpr std::string_view kBusy = "服务繁忙，请稍后再试";
+inline constexpr std::string_view kTooFrequent = "请求过于频繁，请稍后再试";
 inline constexpr std::string_view kInternal = "服务内部错误";
 // The refusals the listeners make before a handler sees the request.
 inline constexpr std::string_view kNotFound = "没有这个接口";

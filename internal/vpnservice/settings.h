@@ -55,6 +55,20 @@ inline std::size_t maxWireBodyBytes(const ServerSettings& settings) {
   return settings.maxBodyBytes + settings.maxBodyBytes / 8 + 1024;
 }
 
+// The log.
+struct LogSettings {
+  // Each text field of a line, in bytes before quoting; a longer one is cut
+  // on a character boundary and marked with "…".
+  std::size_t maxFieldBytes = 256;
+  // Events that repeat from one source (failed TLS handshakes): the first of
+  // an interval is written in full, the rest as one line with their count
+  // when the interval ends.
+  std::chrono::seconds repeatInterval{60};
+  // Sources whose repeats are counted apart in one interval; beyond them,
+  // repeats are counted together under source "*".
+  std::size_t maxRepeatSources = 1024;
+};
+
 // What the store keeps of the access records, in bytes.
 struct RecordLimits {
   std::size_t maxFieldBytes = 256;            // each device field, cut on a character boundary
@@ -88,15 +102,43 @@ struct LoginSettings {
   // Many employees may share one address (an office behind NAT).
   ThrottleRule perSource{20, std::chrono::seconds(1), std::chrono::minutes(15)};
   std::size_t hashThreads = 2;
-  // Checks waiting for a hashing thread; a check beyond them is answered busy (503) at once.
+  // Access logins waiting for a hashing thread; a login beyond them is
+  // answered busy (503) at once.
   std::size_t hashQueue = 8;
   // The PBKDF2 iterations every check costs at least, whatever the account.
   std::uint32_t workIterations = kDefaultIterations;
+  // The records page's sign-ins have a smaller share of their own: this many
+  // waiting, and at most this many threads hashing for them at once (never
+  // all threads), so they never take the access logins' share; sign-ins
+  // under way at once are at most the two together.
+  std::size_t pageHashQueue = 2;
+  std::size_t pageHashThreads = 1;
+  // Checks under way at once (from before their first store work to their
+  // answer), successes included, from one source (IPv6 grouped by /64) and
+  // for one employee number; a check beyond either is answered busy (503)
+  // at once, before it costs anything, and only that source's or number's are.
+  std::size_t maxChecksPerSource = 4;
+  std::size_t maxChecksPerEmployee = 2;
+  // A check from a network (IPv4 /24, IPv6 /48) where a check failed within
+  // `failedNetworkWindow` waits behind clean ones too, so that guessing from
+  // many addresses of one network buys one clean check, not one per address.
+  // Kept in memory for at most `maxFailedNetworks` networks.
+  std::chrono::seconds failedNetworkWindow = std::chrono::hours(1);
+  std::size_t maxFailedNetworks = 65536;
 };
 
 // The access API.
 struct AccessSettings {
   RecordLimits records;
+  // Hellos and logins with a bad challenge from one source (IPv6 grouped by
+  // /64), each of which leaves a record: a bucket of `helloBurst` that
+  // refills `helloRefillPerSecond` a second; one beyond it is answered 429
+  // and leaves no record. A client makes one hello per run, so only a flood
+  // meets it, even from an office behind one address.
+  std::size_t helloBurst = 100;
+  double helloRefillPerSecond = 5.0;
+  // Sources whose buckets are kept at once, about 100 bytes each.
+  std::size_t helloBucketSources = 100000;
 };
 
 // How long a challenge may be redeemed after its hello, and how far two
@@ -114,6 +156,12 @@ struct RecordsPageSettings {
   // The guest summary is worked out at most once in this time and shared by
   // every guest who asks meanwhile, so asking often costs the store nothing.
   std::chrono::milliseconds guestViewReuse{2000};
+  // The guest summary counts every record of the window but shows only the
+  // newest `guestRecords`, each text field at most `guestFieldBytes` bytes
+  // as JSON (escapes included), so its size has a bound whatever is stored:
+  // about 300 bytes a record.
+  std::size_t guestRecords = 500;
+  std::size_t guestFieldBytes = 64;
 };
 
 // The store and its upkeep.
@@ -170,6 +218,7 @@ struct MonitoringSettings {
 
 struct ServiceSettings {
   ServerSettings network;
+  LogSettings log;
   MonitoringSettings monitoring;
   AccessSettings access;
   LoginSettings logins;

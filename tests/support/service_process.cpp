@@ -128,6 +128,14 @@ ServiceProcess::~ServiceProcess() {
   std::filesystem::remove_all(directory_);
 }
 
+bool ServiceProcess::addAccount(std::string_view empNo) const {
+  const pid_t pid = spawn(
+      {"add-account", "--database", directory_ + "/gatepass.db", "--emp-no", std::string(empNo),
+       "--name", "李四", "--department", "研发部", "--iterations", "1000"},
+      directory_ + "/password", directory_ + "/add-account.log", {});
+  return reap(pid, 30s) == 0;
+}
+
 std::string ServiceProcess::endpoint() const {
   return "https://127.0.0.1:" + std::to_string(port_) + "/api/vpn/access";
 }

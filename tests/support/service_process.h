@@ -45,6 +45,9 @@ class ServiceProcess {
   const std::string& directory() const { return directory_; }
   std::string endpoint() const;
 
+  // Adds an account to the service's store, with the password
+  // kServicePassword; whether the command succeeded.
+  bool addAccount(std::string_view empNo) const;
   // Standard error so far, line by line.
   std::vector<std::string> log() const;
   // Waits up to the limit for a line that holds the text; the line.

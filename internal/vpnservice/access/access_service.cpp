@@ -9,6 +9,8 @@
 
 namespace vpnservice {
 
+using std::chrono::seconds;
+
 struct AccessService::Verdict {
   int status = 0;
   vpnproto::Reply reply;
@@ -85,19 +87,23 @@ std::string_view verdictName(LoginVerdict verdict) {
 vpnproto::Result<std::unique_ptr<AccessService>> AccessService::make(
     Store& store, LoginCheck& logins, AccessSettings settings, common::WorkPool& storePool,
     Clock wall, SteadyClock steady) {
-  vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, std::move(steady));
+  vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, steady);
   if (!challenges) return std::unexpected(challenges.error());
   return std::unique_ptr<AccessService>(new AccessService(store, logins, settings, storePool,
-                                                          std::move(wall), std::move(*challenges)));
+                                                          std::move(wall), std::move(steady),
+                                                          std::move(*challenges)));
 }
 
 AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings settings,
-                             common::WorkPool& storePool, Clock wall, Challenges challenges)
+                             common::WorkPool& storePool, Clock wall, SteadyClock steady,
+                             Challenges challenges)
     : store_(store),
       logins_(logins),
       limits_(settings.records),
       wall_(std::move(wall)),
+      steady_(std::move(steady)),
       challenges_(std::move(challenges)),
+      buckets_(settings.helloBurst, settings.helloRefillPerSecond, settings.helloBucketSources),
       pool_(storePool) {}
 
 void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done) {
@@ -119,13 +125,27 @@ void AccessService::answer(std::string& body, const Peer& peer, Answered answere
     return answered(
         {400, messageReply(messages::kUnknownAction), {cut(request->Action, 64), {}}, {}});
   }
+  if (request->Action == "hello" && !buckets_.take(peer.address, steady_())) {
+    return answered({429, messageReply(messages::kTooFrequent), {"hello", {}}, seconds(1)});
+  }
+  // A login takes its place among the hashing shares before anything is
+  // spent on it: over its source's or number's share, it is busy at once.
+  LoginCheck::Pass pass;
+  if (request->Action == "login") {
+    const std::string empNo = cut(request->EmpNo, kMaxRecordNoteBytes);
+    pass = logins_.admit(CheckLane::kAccess, empNo, peer.address);
+    if (!pass) {
+      common::wipe(request->Password);
+      return answered({503, messageReply(messages::kBusy), {"login", empNo}, seconds(1)});
+    }
+  }
   auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(*request),
                                                                        std::move(answered));
   common::wipe(request->Password);
-  const bool queued = pool_.tryPost([this, work, peer] {
+  const bool queued = pool_.tryPost([this, work, peer, pass]() mutable {
     auto& [queuedRequest, queuedAnswered] = *work;
     if (queuedRequest.Action == "login")
-      return login(queuedRequest, peer, std::move(queuedAnswered));
+      return login(queuedRequest, peer, std::move(pass), std::move(queuedAnswered));
     common::wipe(queuedRequest.Password);
     hello(queuedRequest, peer, queuedAnswered);
   });
@@ -156,7 +176,8 @@ void AccessService::hello(const vpnproto::Request& request, const Peer& peer, An
   answered({200, std::move(reply), log, {}});
 }
 
-void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered answered) {
+void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginCheck::Pass pass,
+                          Answered answered) {
   common::WipeOnExit wipe(request.Password);
   std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
   LogFields log{"login", empNo};
@@ -171,19 +192,21 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered
         redeemed->state == ChallengeState::kExpired ? reasons::kExpiredChallenge
         : redeemed->state == ChallengeState::kUsed  ? reasons::kUsedChallenge
                                                     : reasons::kBadChallenge;
+    pass.reset();  // its share is free before the answer goes
     log.outcome = "bad_challenge";
+    if (!buckets_.take(peer.address, steady_())) {
+      return answered({429, messageReply(messages::kTooFrequent), log, seconds(1)});
+    }
     loneRecord(store_, limits_, wall_(), peer, empNo, Outcome::kRefused, reason, log);
     return answered({403, messageReply(messages::kBadChallenge), log, {}});
   }
 
-  // The answer may come from a hashing thread: it takes what it needs by
-  // value, and the store, which outlives the service's users.
+  // The answer comes from a store-pool thread, perhaps another one, once
+  // the check's end has given the hello's record its outcome: it takes what
+  // it needs by value, and the store, which outlives the service's users.
   auto settle = [&store = store_, limits = limits_, wall = wall_, peer, empNo, log,
-                 recordId = redeemed->recordId,
                  answered = std::move(answered)](LoginResult result) {
     Verdict verdict{0, {}, log, {}};
-    Outcome outcome = Outcome::kRefused;
-    std::string_view reason;
     switch (result.verdict) {
       case LoginVerdict::kAdmitted:
         verdict.status = 200;
@@ -191,44 +214,38 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, Answered
         verdict.reply.EmpNo = result.empNo;
         verdict.reply.Name = result.name;
         verdict.reply.Department = result.department;
-        outcome = Outcome::kAdmitted;
         break;
       case LoginVerdict::kRefused:
         verdict = {401, messageReply(messages::kBadCredentials), log, {}};
-        reason = reasons::kBadCredentials;
         break;
       case LoginVerdict::kDisabled:
         verdict = {403, messageReply(messages::kDisabled), log, {}};
-        reason = reasons::kDisabled;
         break;
       case LoginVerdict::kThrottled:
         verdict = {429, messageReply(throttledMessage(result.wait)), log, result.wait};
-        outcome = Outcome::kThrottled;
-        reason = reasons::kThrottled;
         break;
       case LoginVerdict::kBusy:
-        verdict = {503, messageReply(messages::kBusy), log, std::chrono::seconds(1)};
-        reason = reasons::kBusy;
+        verdict = {503, messageReply(messages::kBusy), log, seconds(1)};
         break;
       case LoginVerdict::kFailed:
         verdict = {500, messageReply(messages::kInternal), log, {}};
-        reason = reasons::kInternal;
         break;
     }
     verdict.log.outcome = verdictName(result.verdict);
-    if (result.verdict == LoginVerdict::kFailed) verdict.log.error = result.error;
-    // Once more when it fails: the store replaces a lost connection. What
-    // still fails is in the log line, never silent.
-    vpnproto::Result<bool> set = store.setOutcome(recordId, outcome, reason, empNo);
-    if (!set) set = store.setOutcome(recordId, outcome, reason, empNo);
-    if (!set) {
-      verdict.log.error = "the outcome was not stored: " + set.error().text;
-    } else if (!*set) {
-      loneRecord(store, limits, wall(), peer, empNo, outcome, reason, verdict.log);
+    verdict.log.error = result.error;
+    // The check's end gives the hello's record its outcome; when the record
+    // was gone, the login leaves one of its own, or the log line says why.
+    if (!result.recordMarked) {
+      const RecordedVerdict recorded = recordedVerdict(result.verdict);
+      loneRecord(store, limits, wall(), peer, empNo, recorded.outcome, recorded.reason,
+                 verdict.log);
     }
     answered(std::move(verdict));
   };
-  logins_.check(std::move(empNo), std::move(request.Password), peer.address, std::move(settle));
+  logins_.check(
+      std::move(pass),
+      {CheckLane::kAccess, empNo, std::move(request.Password), peer.address, redeemed->recordId},
+      std::move(settle));
 }
 
 }  // namespace vpnservice

@@ -8,11 +8,16 @@
 //            a message; 200.
 //   "login": the challenge must be authentic, unused and in time, else 403,
 //            and the attempt is a record of its own with the claimed number.
-//            Then LoginCheck (login_check.h): too many failures 429, the
+//            Then LoginCheck (login_check.h), whose shares are taken before
+//            any store work: over its source's or number's share 503 at once;
+//            too many failures 429, the
 //            hashing queue full 503, a wrong password or unknown number 401
 //            (one answer for both), a disabled account 403; 200 with the
 //            message, employee number, name and department. The "hello"'s
 //            record takes the outcome and the claimed number.
+//   Hellos, and logins whose challenge is refused, are limited per source
+//   (source_buckets.h, AccessSettings): beyond the bucket, 429 with
+//   Retry-After and no record.
 //   A body that is not one JSON request object: 400. Another action: 400.
 //   The store failing: 500. The store pool's queue full: 503.
 //
@@ -28,6 +33,7 @@
 #include "internal/vpnproto/records.h"
 #include "internal/vpnservice/access/challenges.h"
 #include "internal/vpnservice/access/login_check.h"
+#include "internal/vpnservice/access/source_buckets.h"
 #include "internal/vpnservice/net/http_handler.h"
 #include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/clock.h"
@@ -50,20 +56,23 @@ class AccessService {
 
  private:
   AccessService(Store& store, LoginCheck& logins, AccessSettings settings,
-                common::WorkPool& storePool, Clock wall, Challenges challenges);
+                common::WorkPool& storePool, Clock wall, SteadyClock steady, Challenges challenges);
 
   // What handle() answers, before it becomes an HTTP answer.
   struct Verdict;
   using Answered = std::function<void(Verdict)>;
   void answer(std::string& body, const Peer& peer, Answered answered);
   void hello(const vpnproto::Request& request, const Peer& peer, Answered& answered);
-  void login(vpnproto::Request& request, const Peer& peer, Answered answered);
+  void login(vpnproto::Request& request, const Peer& peer, LoginCheck::Pass pass,
+             Answered answered);
 
   Store& store_;
   LoginCheck& logins_;
   const RecordLimits limits_;
   const Clock wall_;
+  const SteadyClock steady_;
   const Challenges challenges_;
+  SourceBuckets buckets_;
   common::WorkPool& pool_;
 };
 

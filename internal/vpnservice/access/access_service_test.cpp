@@ -74,7 +74,7 @@ class AccessServiceTest : public ::testing::Test {
     return s;
   }();
   std::atomic<int> hashCalls = 0;
-  LoginCheck logins{*store, settings, time.clock(),
+  LoginCheck logins{*store, storePool, settings, time.clock(),
                     [this](const PasswordHash& stored, std::string_view password) {
                       ++hashCalls;
                       return passwordMatches(stored, password);
@@ -295,6 +295,28 @@ TEST_F(AccessServiceTest, UnreadableBodiesAndOtherActionsAreBadRequests) {
     EXPECT_EQ(answered.log.action, c.action) << c.body;
   }
   EXPECT_TRUE(records().empty());
+}
+
+TEST_F(AccessServiceTest, HellosAndBadChallengesAreLimitedPerSourceByABucket) {
+  accessSettings.helloBurst = 3;
+  accessSettings.helloRefillPerSecond = 1;
+  service = *AccessService::make(*store, logins, accessSettings, storePool, time.clock(),
+                                 time.steadyClock());
+  // Three addresses of one /64 are one source.
+  for (const char* source : {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3"}) {
+    EXPECT_EQ(send({"hello", testDevice(), "", "", ""}, source).status, 200) << source;
+  }
+  const Answered refused = send({"hello", testDevice(), "", "", ""}, "2001:db8:1:2::4");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, R"({"message":"请求过于频繁，请稍后再试"})");
+  EXPECT_EQ(refused.retryAfter, "1");
+  EXPECT_EQ(login("forged", "E1001", "pa55 word", "2001:db8:1:2::5").status, 429);
+  // Another source is not touched; the bucket refills with time.
+  EXPECT_EQ(send({"hello", testDevice(), "", "", ""}, "2001:db8:1:3::1").status, 200);
+  time.advance(std::chrono::seconds(1));
+  EXPECT_EQ(login("forged", "E1001", "pa55 word", "2001:db8:1:2::5").status, 403);
+  // Nothing refused by the bucket was recorded.
+  EXPECT_EQ(records().size(), 5u);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "internal/vpnservice/access/login_check.h"
 
-#include <arpa/inet.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 
+#include "internal/common/ip_address.h"
 #include "internal/common/secret.h"
+#include "internal/vpnservice/messages.h"
 
 namespace vpnservice {
 
@@ -13,44 +14,73 @@ namespace {
 
 using std::chrono::seconds;
 
-// How long the key stays unheard, or zero.
+// How long the key stays unheard, or zero. A last failure dated ahead of now
+// counts as now.
 seconds waitFor(const ThrottleRule& rule, const Failures& failures, TimePoint now) {
   if (failures.count < rule.freeFailures) return seconds(0);
   const int doublings = std::min(failures.count - rule.freeFailures, 30);
   const seconds wait =
       std::min<seconds>(rule.firstWait * (std::int64_t{1} << doublings), rule.longestWait);
-  const auto left = failures.last + wait - now;
+  const auto left = std::min(failures.last, now) + wait - now;
   if (left <= TimePoint::duration::zero()) return seconds(0);
   return std::chrono::ceil<seconds>(left);
 }
 
+LoginResult verdictOnly(LoginVerdict verdict) {
+  LoginResult result;
+  result.verdict = verdict;
+  return result;
+}
+
 }  // namespace
 
-std::string sourceThrottleKey(std::string_view address) {
-  const std::string text(address);
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return "ip:" + text;
-  std::fill(bytes + 8, bytes + 16, 0);
-  char prefix[INET6_ADDRSTRLEN];
-  inet_ntop(AF_INET6, bytes, prefix, sizeof prefix);
-  return "ip:" + std::string(prefix) + "/64";
+RecordedVerdict recordedVerdict(LoginVerdict verdict) {
+  switch (verdict) {
+    case LoginVerdict::kAdmitted:
+      return {Outcome::kAdmitted, {}};
+    case LoginVerdict::kRefused:
+      return {Outcome::kRefused, reasons::kBadCredentials};
+    case LoginVerdict::kDisabled:
+      return {Outcome::kRefused, reasons::kDisabled};
+    case LoginVerdict::kThrottled:
+      return {Outcome::kThrottled, reasons::kThrottled};
+    case LoginVerdict::kBusy:
+      return {Outcome::kRefused, reasons::kBusy};
+    case LoginVerdict::kFailed:
+      break;
+  }
+  return {Outcome::kRefused, reasons::kInternal};
 }
 
 struct LoginCheck::Work {
-  std::string empNo;
-  std::string password;
-  std::string empKey;
-  std::string sourceKey;
+  Pass pass;
+  LoginAttempt attempt;
+  FailureKeys keys;
+  CheckStart start;
+  TimePoint now;
   LoginDone done;
 };
 
-LoginCheck::LoginCheck(Store& store, LoginSettings settings, Clock clock, PasswordMatcher matcher)
+namespace {
+
+// The answer, once the check's share is given back, so that whoever hears it
+// may start the next check at once.
+void finish(LoginCheck::Work& work, LoginResult result) {
+  work.pass.reset();
+  work.done(std::move(result));
+}
+
+}  // namespace
+
+LoginCheck::LoginCheck(Store& store, common::WorkPool& storePool, LoginSettings settings,
+                       Clock clock, PasswordMatcher matcher)
     : store_(store),
+      storePool_(storePool),
       settings_(settings),
       clock_(std::move(clock)),
       matcher_(std::move(matcher)),
       budget_(std::clamp<std::uint32_t>(settings.workIterations, 1, kMaxIterations)),
-      pool_(settings.hashThreads, settings.hashQueue) {
+      queue_(settings) {
   standIn_.salt.assign(16, '\0');
   standIn_.hash.assign(32, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(standIn_.salt.data()),
@@ -61,49 +91,103 @@ LoginCheck::LoginCheck(Store& store, LoginSettings settings, Clock clock, Passwo
 
 LoginCheck::~LoginCheck() = default;
 
-void LoginCheck::check(std::string empNo, std::string password, std::string sourceAddress,
-                       LoginDone done) {
-  auto work = std::make_shared<Work>();
-  work->password = std::move(password);
-  common::wipe(password);
-  work->empKey = "emp:" + empNo;
-  work->empNo = std::move(empNo);
-  work->sourceKey = sourceThrottleKey(sourceAddress);
-  work->done = std::move(done);
-  const auto unheard = [&work](LoginResult result) {
-    common::wipe(work->password);
-    work->done(std::move(result));
-  };
+LoginCheck::Pass LoginCheck::admit(CheckLane lane, std::string_view empNo,
+                                   std::string_view sourceAddress) {
+  CheckTicket ticket{lane, common::sourcePrefix(sourceAddress), std::string(empNo), false};
+  if (queue_.enter(ticket) != Admission::kQueued) return nullptr;
+  return Pass(new CheckTicket(std::move(ticket)), [this](const CheckTicket* entered) {
+    queue_.leave(*entered);
+    delete entered;
+  });
+}
 
-  const TimePoint now = clock_();
-  seconds wait(0);
-  for (const auto& [key, rule] : {std::pair{&work->empKey, &settings_.perEmployee},
-                                  std::pair{&work->sourceKey, &settings_.perSource}}) {
-    vpnproto::Result<Failures> failures = store_.failures(*key);
-    if (!failures) return unheard({LoginVerdict::kFailed, {}, {}, {}, {}, failures.error().text});
-    wait = std::max(wait, waitFor(*rule, *failures, now));
+void LoginCheck::check(Pass pass, LoginAttempt attempt, LoginDone done) {
+  auto work = std::make_shared<Work>();
+  work->pass = std::move(pass);
+  work->attempt = std::move(attempt);
+  common::wipe(attempt.password);
+  const std::string prefix = common::sourcePrefix(work->attempt.sourceAddress);
+  work->keys = failureKeys(work->attempt.empNo, prefix);
+  work->now = clock_();
+  work->done = std::move(done);
+
+  vpnproto::Result<CheckStart> started =
+      store_.beginCheck(work->attempt.empNo, work->keys, work->now);
+  if (!started) {
+    common::wipe(work->attempt.password);
+    LoginResult failed = verdictOnly(LoginVerdict::kFailed);
+    failed.error = started.error().text;
+    return finish(*work, std::move(failed));
   }
-  if (wait > seconds(0)) return unheard({LoginVerdict::kThrottled, {}, {}, {}, wait, {}});
-  if (!pool_.tryPost([this, work] { hash(*work); })) {
-    return unheard({LoginVerdict::kBusy, {}, {}, {}, {}, {}});
+  work->start = std::move(*started);
+  const CheckStart& start = work->start;
+  const seconds wait = std::max(waitFor(settings_.perEmployee, start.numberFromSource, work->now),
+                                waitFor(settings_.perSource, start.source, work->now));
+  if (wait > seconds(0)) {
+    common::wipe(work->attempt.password);
+    LoginResult throttled = verdictOnly(LoginVerdict::kThrottled);
+    throttled.wait = wait;
+    return end(work, std::move(throttled));
+  }
+  const bool suspect = start.numberFromSource.count > 0 || start.source.count > 0 ||
+                       start.number.count > 0 ||
+                       networkFailed(work->attempt.sourceAddress, work->now);
+  CheckTicket ticket = *work->pass;
+  ticket.suspect = suspect;
+  // A check pushed out of the queue later ends on the thread of the check
+  // that took its place: a store-pool thread too.
+  const Admission admitted = queue_.tryPost(std::move(ticket), [this, work](bool run) {
+    if (run) return hash(work);
+    common::wipe(work->attempt.password);
+    end(work, verdictOnly(LoginVerdict::kBusy));
+  });
+  if (admitted != Admission::kQueued) {
+    common::wipe(work->attempt.password);
+    end(work, verdictOnly(LoginVerdict::kBusy));
   }
 }
 
-void LoginCheck::hash(Work& work) {
-  common::WipeOnExit wipe(work.password);
-  LoginResult result;
-  vpnproto::Result<std::optional<StoredAccount>> found = store_.findAccount(work.empNo);
-  if (!found) {
-    result.error = found.error().text;
-    work.done(std::move(result));
-    return;
+namespace {
+
+// The network an address belongs to: IPv4 /24, IPv6 /48.
+std::string networkOf(std::string_view address) {
+  const std::optional<common::IpAddress> parsed = common::parseIpAddress(address);
+  if (!parsed) return std::string(address);
+  return parsed->masked(parsed->v4 ? 24 : 48).text();
+}
+
+}  // namespace
+
+bool LoginCheck::networkFailed(std::string_view address, TimePoint now) {
+  std::lock_guard lock(networksMutex_);
+  const auto found = failedNetworks_.find(networkOf(address));
+  return found != failedNetworks_.end() &&
+         now - std::min(found->second, now) < settings_.failedNetworkWindow;
+}
+
+void LoginCheck::noteNetworkFailure(std::string_view address, TimePoint now) {
+  std::lock_guard lock(networksMutex_);
+  if (failedNetworks_.size() >= settings_.maxFailedNetworks) {
+    std::erase_if(failedNetworks_, [&](const auto& network) {
+      return now - std::min(network.second, now) >= settings_.failedNetworkWindow;
+    });
+    // Still full: the oldest memory goes rather than the newest failure.
+    if (failedNetworks_.size() >= settings_.maxFailedNetworks) failedNetworks_.clear();
   }
+  failedNetworks_[networkOf(address)] = now;
+}
+
+// On a hashing thread: the hashing alone, then the end on the store pool.
+void LoginCheck::hash(const std::shared_ptr<Work>& work) {
+  std::string& password = work->attempt.password;
+  common::WipeOnExit wipe(password);
+  const std::optional<StoredAccount>& account = work->start.account;
   std::uint32_t spent = 0;
   bool matches = false;
-  if (*found) {
-    vpnproto::Result<PasswordHash> stored = parsePasswordHash((*found)->passwordHash);
+  if (account) {
+    vpnproto::Result<PasswordHash> stored = parsePasswordHash(account->passwordHash);
     if (stored) {
-      matches = matcher_(*stored, work.password);
+      matches = matcher_(*stored, password);
       spent = stored->iterations;
       // Raise the budget to this account's cost, so that from now on no
       // number answers faster than this one.
@@ -116,29 +200,71 @@ void LoginCheck::hash(Work& work) {
   if (spent < budget) {
     PasswordHash standIn = standIn_;
     standIn.iterations = budget - spent;
-    matcher_(standIn, work.password);
+    matcher_(standIn, password);
   }
-  common::wipe(work.password);
+  common::wipe(password);
 
-  const TimePoint now = clock_();
-  vpnproto::Status error;
-  if (matches && !(*found)->disabled) {
-    result.verdict = LoginVerdict::kAdmitted;
-    error = store_.clearFailures(work.empKey);
+  LoginResult result;
+  if (matches) {
+    result.verdict = account->disabled ? LoginVerdict::kDisabled : LoginVerdict::kAdmitted;
+    result.empNo = account->empNo;
+    result.name = account->name;
+    result.department = account->department;
   } else {
-    result.verdict = matches ? LoginVerdict::kDisabled : LoginVerdict::kRefused;
-    for (const std::string* key : {&work.empKey, &work.sourceKey}) {
-      vpnproto::Result<Failures> counted = store_.addFailure(*key, now);
-      if (!counted && !error) error = counted.error();
+    result.verdict = LoginVerdict::kRefused;
+  }
+  // The failure counted up front stays counted when the store pool has no
+  // room to take it back: the employee hears "busy" and tries again.
+  const bool queued = storePool_.tryPost([this, work, result] { end(work, result); });
+  if (!queued) finish(*work, verdictOnly(LoginVerdict::kBusy));
+}
+
+// On a store-pool thread: what the verdict changes in the store, in one
+// round trip, then the answer.
+void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
+  const CheckStart& start = work->start;
+  const FailureKeys& keys = work->keys;
+  CheckEnd change;
+  auto takeBack = [&](const std::string& key, const Failures& before) {
+    change.takeBack.push_back({key, std::min(before.last, work->now)});
+  };
+  switch (result.verdict) {
+    case LoginVerdict::kAdmitted:
+      takeBack(keys.source, start.source);
+      change.clear = {keys.numberFromSource, keys.number};
+      break;
+    case LoginVerdict::kThrottled:
+    case LoginVerdict::kBusy:
+      takeBack(keys.numberFromSource, start.numberFromSource);
+      takeBack(keys.source, start.source);
+      takeBack(keys.number, start.number);
+      break;
+    case LoginVerdict::kRefused:
+    case LoginVerdict::kDisabled:
+      noteNetworkFailure(work->attempt.sourceAddress, work->now);
+      break;
+    case LoginVerdict::kFailed:
+      break;
+  }
+  if (work->attempt.recordId) {
+    const RecordedVerdict recorded = recordedVerdict(result.verdict);
+    change.recordId = work->attempt.recordId;
+    change.outcome = recorded.outcome;
+    change.reason = recorded.reason;
+    change.empNo = work->attempt.empNo;
+  }
+  if (!change.takeBack.empty() || !change.clear.empty() || change.recordId) {
+    vpnproto::Result<bool> ended = store_.endCheck(change);
+    // Once more when it fails: the store replaces a lost connection. What
+    // still fails leaves the verdict as it is and is said on its log line.
+    if (!ended) ended = store_.endCheck(change);
+    if (!ended) {
+      result.error = "the outcome was not stored: " + ended.error().text;
+    } else {
+      result.recordMarked = *ended;
     }
   }
-  if (matches) {
-    result.empNo = (*found)->empNo;
-    result.name = (*found)->name;
-    result.department = (*found)->department;
-  }
-  if (error) result = {LoginVerdict::kFailed, {}, {}, {}, {}, error->text};
-  work.done(std::move(result));
+  finish(*work, std::move(result));
 }
 
 }  // namespace vpnservice

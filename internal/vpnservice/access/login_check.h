@@ -3,23 +3,42 @@
 // sign-in alike, so that both share one set of accounts, one throttle and
 // one hashing pool.
 //
-// A check goes: throttle, then hashing on the pool, then the account.
-//   1. Throttle: failed logins are counted in the store per employee number
-//      ("emp:<number>") and per source ("ip:<address>"; an IPv6 source
-//      counts by its /64). Past a rule's free failures, a key is heard again
-//      only after a wait that doubles with each further failure, up to a
-//      longest wait. A throttled check is answered at once, on the caller's
-//      thread, before any hashing; it is not counted as another failure.
-//   2. Pool: the hashing runs on a WorkPool of a few threads with a short
-//      queue; when the queue is full the check is answered kBusy at once.
-//   3. Account: every check costs the same PBKDF2 work whatever the number:
-//      an account's own iterations topped up with a stand-in hash to the
-//      work budget, an unknown number the whole budget on the stand-in. The
-//      budget rises to the largest iteration count the check has met, so an
-//      account hashed more slowly than the budget raises every later check
-//      to its cost. A wrong password and an unknown number get one answer.
-//      A failure is counted against both keys; an admission clears the
-//      number's count (not the source's).
+// Only store-pool threads touch the store and hashing threads only hash. A
+// check is first admitted (admit(): the hashing queue's shares per source,
+// number and lane, counted in memory on the network thread, so that a flood
+// is refused before it costs the store anything), then called on a
+// store-pool thread, and makes two store round trips:
+//   1. beginCheck (one transaction): the account, and three failure counters
+//      as they were, each then counted one failure up front, so that checks
+//      running at once cannot slip past the count:
+//        the number from this source's prefix  ("pair:<prefix>\n<number>")
+//        this source's prefix, for any number  ("ip:<prefix>")
+//        the number, from any source            ("emp:<number>")
+//      (a prefix is common::sourcePrefix: IPv4 exact, IPv6 by /64).
+//      The check is refused unheard (kThrottled) when the number from this
+//      source is past LoginSettings::perEmployee, or this source is past
+//      perSource: past a rule's free failures, the next try is heard only a
+//      wait after the last failure, the wait doubling with each further
+//      failure up to a longest wait. The number's failures from other
+//      sources never refuse a check: a source that has not failed always has
+//      its password heard. They only slow it: a check whose number or source
+//      has failures counted, or whose network (IPv4 /24, IPv6 /48) had a
+//      check fail within LoginSettings::failedNetworkWindow, waits behind
+//      those that have none.
+//   2. Hashing on a HashingQueue (hashing_queue.h), which shares its threads
+//      between logins and page sign-ins, sources and numbers; a check it
+//      does not take is kBusy. Every check costs the same PBKDF2 work
+//      whatever the number: an account's own iterations topped up with a
+//      stand-in hash to the work budget, an unknown number the whole budget
+//      on the stand-in. The budget rises to the largest iteration count met.
+//      A wrong password and an unknown number get one answer.
+//   3. endCheck (one transaction, back on the store pool): an admission takes
+//      its failure back from the source's count and forgets the number's
+//      counts (from this source and from all); a check not heard (throttled,
+//      busy) takes back all three; a refusal keeps them. With the record of
+//      an access login, the same transaction gives it the outcome.
+// A last failure dated ahead of now (the clock set back) counts as now, and
+// is written back as now, so no wait outlasts its length.
 // The password is wiped once hashed, or at once when it is not heard.
 #pragma once
 
@@ -29,10 +48,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/common/work_pool.h"
+#include "internal/vpnservice/access/hashing_queue.h"
 #include "internal/vpnservice/access/password_hash.h"
 #include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/clock.h"
@@ -45,8 +68,8 @@ enum class LoginVerdict {
   kRefused,    // an unknown number or a wrong password: one answer for both
   kDisabled,   // the right password for a disabled account
   kThrottled,  // not heard: too many failures; `wait` says for how long
-  kBusy,       // not heard: the hashing queue is full
-  kFailed,     // the store failed; `error` says how
+  kBusy,    // not heard: no room in the hashing queue, or the source's or number's share is taken
+  kFailed,  // the store failed; `error` says how
 };
 
 struct LoginResult {
@@ -56,7 +79,11 @@ struct LoginResult {
   std::string name;
   std::string department;
   std::chrono::seconds wait{0};  // with kThrottled: until the next try is heard
-  std::string error;             // with kFailed
+  // With kFailed, why; with any other verdict, why the check's end (the
+  // record's outcome, the counters' changes) was not stored.
+  std::string error;
+  // With a record to mark: false when the record was gone or had an outcome.
+  bool recordMarked = true;
 };
 
 using LoginDone = std::function<void(LoginResult)>;
@@ -65,38 +92,73 @@ using LoginDone = std::function<void(LoginResult)>;
 // program; tests count the calls and the iterations through it.
 using PasswordMatcher = std::function<bool(const PasswordHash&, std::string_view)>;
 
-// The throttle key of a source address: "ip:" and the address, an IPv6
-// address cut to its /64.
-std::string sourceThrottleKey(std::string_view address);
+// What the record of an access login keeps of a verdict.
+struct RecordedVerdict {
+  Outcome outcome = Outcome::kRefused;
+  std::string_view reason;
+};
+RecordedVerdict recordedVerdict(LoginVerdict verdict);
+
+// A check: who asks, with what, and the record (of an access login's hello)
+// that takes the outcome.
+struct LoginAttempt {
+  CheckLane lane = CheckLane::kAccess;
+  std::string empNo;
+  std::string password;
+  std::string sourceAddress;
+  std::optional<std::int64_t> recordId;
+};
 
 class LoginCheck {
  public:
-  LoginCheck(Store& store, LoginSettings settings, Clock clock = systemClock(),
-             PasswordMatcher matcher = passwordMatches);
-  // Waits for the checks on the pool; each still calls its `done`.
+  // The store pool does the check's store work and must outlive the check's
+  // answers.
+  LoginCheck(Store& store, common::WorkPool& storePool, LoginSettings settings,
+             Clock clock = systemClock(), PasswordMatcher matcher = passwordMatches);
+  // Waits for the checks being hashed; each still calls its `done`.
   ~LoginCheck();
   LoginCheck(const LoginCheck&) = delete;
   LoginCheck& operator=(const LoginCheck&) = delete;
 
-  // Checks the number and password and calls done exactly once: on the
-  // caller's thread when the answer is kThrottled, kBusy or a store failure
-  // found before hashing, else on a pool thread.
-  void check(std::string empNo, std::string password, std::string sourceAddress, LoginDone done);
+  // A check's place among the hashing shares (HashingQueue::enter), held
+  // from before its first store work until it is answered.
+  using Pass = std::shared_ptr<const CheckTicket>;
+  // On any thread (the network's, before the store is asked): a place for a
+  // check of the number from the address in the lane, or null when that
+  // source's, number's or lane's share is taken: the answer is then kBusy,
+  // and nothing was spent on it.
+  Pass admit(CheckLane lane, std::string_view empNo, std::string_view sourceAddress);
+
+  // Called on a store-pool thread with the attempt's pass. Checks the
+  // attempt and calls done exactly once, on a store-pool thread, or on the
+  // caller's thread when the answer comes before hashing; kBusy when the
+  // store pool has no room for the end.
+  void check(Pass pass, LoginAttempt attempt, LoginDone done);
+
+  struct Work;
 
   // Checks waiting for a hashing thread now.
-  std::size_t queuedChecks() { return pool_.queued(); }
+  std::size_t queuedChecks() { return queue_.waiting(); }
 
  private:
-  struct Work;
-  void hash(Work& work);
+  void hash(const std::shared_ptr<Work>& work);
+  void end(const std::shared_ptr<Work>& work, LoginResult result);
 
   Store& store_;
+  common::WorkPool& storePool_;
   const LoginSettings settings_;
   const Clock clock_;
   const PasswordMatcher matcher_;
+  // Whether a check failed from the address's network within the window;
+  // notes a failure.
+  bool networkFailed(std::string_view address, TimePoint now);
+  void noteNetworkFailure(std::string_view address, TimePoint now);
+
   PasswordHash standIn_;  // random: no password matches it
+  std::mutex networksMutex_;
+  std::unordered_map<std::string, TimePoint> failedNetworks_;  // the last failure of each
   std::atomic<std::uint32_t> budget_;
-  common::WorkPool pool_;  // last: its threads end before the members they use
+  HashingQueue queue_;  // last: its threads end before the members they use
 };
 
 }  // namespace vpnservice

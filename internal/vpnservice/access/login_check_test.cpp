@@ -4,6 +4,9 @@
 
 #include <future>
 #include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "internal/vpnservice/store/manual_clock.h"
 #include "internal/vpnservice/store/temp_store.h"
@@ -48,22 +51,30 @@ class LoginCheckTest : public ::testing::Test {
   }
   LoginResult check(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     std::promise<LoginResult> result;
-    logins->check(std::move(empNo), std::move(password), std::move(source),
-                  [&result](LoginResult r) { result.set_value(std::move(r)); });
+    run({CheckLane::kAccess, std::move(empNo), std::move(password), std::move(source), {}},
+        [&result](LoginResult r) { result.set_value(std::move(r)); });
     return result.get_future().get();
   }
   LoginVerdict verdict(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     return check(std::move(empNo), std::move(password), std::move(source)).verdict;
   }
+  // As the service does: a place among the shares first, then the check.
+  void run(LoginAttempt attempt, LoginDone done) {
+    LoginCheck::Pass pass = logins->admit(attempt.lane, attempt.empNo, attempt.sourceAddress);
+    if (!pass) return done({LoginVerdict::kBusy, {}, {}, {}, {}, {}, true});
+    logins->check(std::move(pass), std::move(attempt), std::move(done));
+  }
   void make(LoginSettings settings) {
-    logins = std::make_unique<LoginCheck>(*store, settings, time.clock(), hashes.matcher());
+    logins =
+        std::make_unique<LoginCheck>(*store, storePool, settings, time.clock(), hashes.matcher());
   }
 
   ManualClock time;
   TempStore store;
   HashCounter hashes;
-  std::unique_ptr<LoginCheck> logins =
-      std::make_unique<LoginCheck>(*store, testSettings(), time.clock(), hashes.matcher());
+  common::WorkPool storePool{4, 64};
+  std::unique_ptr<LoginCheck> logins = std::make_unique<LoginCheck>(
+      *store, storePool, testSettings(), time.clock(), hashes.matcher());
 };
 
 TEST_F(LoginCheckTest, AdmitsOnlyTheRightPasswordOfAnEnabledAccount) {
@@ -101,20 +112,21 @@ TEST_F(LoginCheckTest, EveryNumberCostsTheSameIterations) {
   EXPECT_EQ(hashes.iterations, 3000u);
 }
 
-TEST_F(LoginCheckTest, FailuresOfANumberAreThrottledBeforeHashing) {
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(verdict("E1001", "guess", "192.0.2." + std::to_string(i)), LoginVerdict::kRefused);
-  }
+TEST_F(LoginCheckTest, FailuresOfANumberFromASourceAreThrottledThereOnly) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
   const int calls = hashes.calls;
-  const LoginResult throttled = check("E1001", "right", "198.51.100.1");
+  const LoginResult throttled = check("E1001", "right");
   EXPECT_EQ(throttled.verdict, LoginVerdict::kThrottled);
   EXPECT_EQ(throttled.wait, seconds(10));
   EXPECT_EQ(hashes.calls, calls);  // nothing hashed
-  EXPECT_EQ(verdict("E1002", "right", "198.51.100.1"), LoginVerdict::kAdmitted);
+  // The number's own source has not failed: its right password is heard.
+  EXPECT_EQ(verdict("E1001", "right", "198.51.100.1"), LoginVerdict::kAdmitted);
 
-  // The wait doubles with each failure, up to the longest.
+  // The wait doubles with each failure, up to the longest; a throttled try
+  // does not count.
   time.advance(seconds(10));
   EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
+  EXPECT_EQ(check("E1001", "right").wait, seconds(20));
   EXPECT_EQ(check("E1001", "right").wait, seconds(20));
   time.advance(seconds(20));
   EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
@@ -126,6 +138,34 @@ TEST_F(LoginCheckTest, FailuresOfANumberAreThrottledBeforeHashing) {
   // An admission starts the number afresh.
   EXPECT_EQ(verdict("E1001", "guess", "203.0.113.1"), LoginVerdict::kRefused);
   EXPECT_EQ(verdict("E1001", "right", "203.0.113.1"), LoginVerdict::kAdmitted);
+}
+
+TEST_F(LoginCheckTest, ParallelGuessesCannotSlipPastTheCount) {
+  std::vector<std::future<LoginResult>> answers;
+  std::vector<std::thread> threads;
+  std::vector<std::promise<LoginResult>> promises(10);
+  for (auto& promise : promises) answers.push_back(promise.get_future());
+  for (auto& promise : promises) {
+    threads.emplace_back([this, &promise] {
+      run({CheckLane::kAccess, "E1001", "guess", "192.0.2.1", {}},
+          [&promise](LoginResult r) { promise.set_value(std::move(r)); });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int heard = 0;
+  for (auto& answer : answers) heard += answer.get().verdict == LoginVerdict::kRefused;
+  EXPECT_GE(heard, 1);
+  EXPECT_LE(heard, 3);  // perEmployee's free failures
+}
+
+TEST_F(LoginCheckTest, AClockSetBackDoesNotStretchAWait) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
+  EXPECT_EQ(check("E1001", "right").wait, seconds(10));
+  // The failures now lie two hours ahead of the clock; the last counts as now.
+  time.setWall(time.clock()() - std::chrono::hours(2));
+  EXPECT_EQ(check("E1001", "right").wait, seconds(10));
+  time.advance(seconds(10));
+  EXPECT_EQ(verdict("E1001", "right"), LoginVerdict::kAdmitted);
 }
 
 TEST_F(LoginCheckTest, FailuresFromASourceAreThrottledBeforeHashing) {
@@ -140,24 +180,65 @@ TEST_F(LoginCheckTest, FailuresFromASourceAreThrottledBeforeHashing) {
   EXPECT_EQ(verdict("E1001", "right", "2001:db8:1:3::1"), LoginVerdict::kAdmitted);
 }
 
+TEST_F(LoginCheckTest, AFailureMakesItsWholeNetworkWaitBehindCleanChecks) {
+  LoginSettings settings = testSettings();
+  settings.hashThreads = 1;
+  std::latch release(1);
+  std::mutex mutex;
+  std::vector<std::string> hashed;
+  logins = std::make_unique<LoginCheck>(*store, storePool, settings, time.clock(),
+                                        [&](const PasswordHash&, std::string_view password) {
+                                          {
+                                            std::lock_guard lock(mutex);
+                                            if (hashed.empty() || hashed.back() != password) {
+                                              hashed.emplace_back(password);
+                                            }
+                                          }
+                                          if (password == "first") release.wait();
+                                          return false;
+                                        });
+  EXPECT_EQ(verdict("E9001", "guess", "198.51.100.1"), LoginVerdict::kRefused);
+  std::promise<LoginResult> first, second, third;
+  run({CheckLane::kAccess, "E1001", "first", "192.0.2.50", {}},
+      [&](LoginResult r) { first.set_value(r); });
+  while (true) {
+    std::lock_guard lock(mutex);
+    if (hashed.back() == "first") break;
+  }
+  // Another address of the failed network, then one of another network.
+  run({CheckLane::kAccess, "E1002", "second", "198.51.100.77", {}},
+      [&](LoginResult r) { second.set_value(r); });
+  run({CheckLane::kAccess, "E1003", "third", "203.0.113.5", {}},
+      [&](LoginResult r) { third.set_value(r); });
+  release.count_down();
+  first.get_future().get();
+  second.get_future().get();
+  third.get_future().get();
+  EXPECT_EQ(hashed, (std::vector<std::string>{"guess", "first", "third", "second"}));
+}
+
 TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
   LoginSettings settings = testSettings();
   settings.hashThreads = 1;
   settings.hashQueue = 1;
   std::latch release(1);
   std::atomic<int> started = 0;
-  logins = std::make_unique<LoginCheck>(*store, settings, time.clock(),
+  logins = std::make_unique<LoginCheck>(*store, storePool, settings, time.clock(),
                                         [&](const PasswordHash&, std::string_view) {
                                           ++started;
                                           release.wait();
                                           return false;
                                         });
   std::promise<LoginResult> running, queued;
-  logins->check("E1001", "a", "192.0.2.1", [&](LoginResult r) { running.set_value(r); });
+  run({CheckLane::kAccess, "E1001", "a", "192.0.2.1", {}},
+      [&](LoginResult r) { running.set_value(r); });
   while (started == 0) std::this_thread::yield();
-  logins->check("E1001", "b", "192.0.2.1", [&](LoginResult r) { queued.set_value(r); });
+  run({CheckLane::kAccess, "E1001", "b", "192.0.2.1", {}},
+      [&](LoginResult r) { queued.set_value(r); });
   bool answered = false;
-  logins->check("E1002", "c", "192.0.2.2", [&](LoginResult r) {
+  // From the same source, which has a failure counted: it may not push the
+  // waiting check out.
+  run({CheckLane::kAccess, "E1002", "c", "192.0.2.1", {}}, [&](LoginResult r) {
     EXPECT_EQ(r.verdict, LoginVerdict::kBusy);
     answered = true;
   });
@@ -165,12 +246,6 @@ TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
   release.count_down();
   EXPECT_EQ(running.get_future().get().verdict, LoginVerdict::kRefused);
   EXPECT_EQ(queued.get_future().get().verdict, LoginVerdict::kRefused);
-}
-
-TEST(SourceThrottleKey, CutsIPv6ToItsSlash64) {
-  EXPECT_EQ(sourceThrottleKey("192.0.2.7"), "ip:192.0.2.7");
-  EXPECT_EQ(sourceThrottleKey("2001:db8:1:2:3:4:5:6"), "ip:2001:db8:1:2::/64");
-  EXPECT_EQ(sourceThrottleKey("::1"), "ip:::/64");
 }
 
 }  // namespace

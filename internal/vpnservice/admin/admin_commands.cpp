@@ -7,6 +7,7 @@
 
 #include "internal/common/command_options.h"
 #include "internal/common/file_bytes.h"
+#include "internal/common/ip_address.h"
 #include "internal/common/secret.h"
 #include "internal/vpnservice/access/password_hash.h"
 #include "internal/vpnservice/admin/accounts_file.h"
@@ -90,6 +91,15 @@ constexpr char kMigrateHelp[] =
     "\n"
     "Creates the store's schema, or brings it to this version's. Safe to run\n"
     "again and from several instances at once.\n"
+    "\n" DATABASE_HELP;
+
+constexpr char kClearFailuresHelp[] =
+    "Usage: gatepass-service clear-failures --emp-no NUMBER | --source ADDRESS\n"
+    "           [--database FILE|URL]\n"
+    "\n"
+    "Forgets the failed logins counted against an employee number (from every\n"
+    "address) or against a source address (for every number; an IPv6 address\n"
+    "stands for its whole /64), so that their logins are heard at once again.\n"
     "\n" DATABASE_HELP;
 
 struct Parsed {
@@ -316,6 +326,31 @@ int migrate(const std::vector<std::string>& args, CommandIo& io) {
   return 0;
 }
 
+int clearFailures(const std::vector<std::string>& args, CommandIo& io) {
+  vpnproto::Result<Parsed> parsed = parseOptions(args, 0, {"--emp-no", "--source"});
+  if (!parsed) return commandMisused(io, "clear-failures", parsed.error().text);
+  const bool byNumber = parsed->options.has("--emp-no");
+  if (byNumber == parsed->options.has("--source")) {
+    return commandMisused(io, "clear-failures", "give either --emp-no or --source");
+  }
+  vpnproto::Result<std::string> value =
+      parsed->options.required(byNumber ? "--emp-no" : "--source");
+  if (!value) return commandMisused(io, "clear-failures", value.error().text);
+  if (!byNumber && !common::parseIpAddress(*value)) {
+    return commandMisused(io, "clear-failures",
+                          "--source needs an IP address, such as 192.0.2.7 or 2001:db8::1");
+  }
+  vpnproto::Result<std::unique_ptr<Store>> store = openMigrated(parsed->database);
+  if (!store) return commandFailed(io, store.error().text);
+  const std::string prefix = byNumber ? std::string() : common::sourcePrefix(*value);
+  vpnproto::Result<std::int64_t> cleared =
+      byNumber ? (*store)->clearFailuresOfNumber(*value) : (*store)->clearFailuresOfSource(prefix);
+  if (!cleared) return commandFailed(io, cleared.error().text);
+  common::printLine(io.err, {"cleared", std::to_string(*cleared), "failure counter(s) of",
+                             byNumber ? "employee number " + *value : "source " + prefix});
+  return 0;
+}
+
 constexpr Subcommand kCommands[] = {
     {"add-account", "add an account; its password is read from standard input", kAddAccountHelp,
      addAccount},
@@ -326,6 +361,8 @@ constexpr Subcommand kCommands[] = {
     {"list-accounts", "list the accounts (no hashes)", kListHelp, listAccounts},
     {"import-accounts", "add the accounts of an old accounts file", kImportHelp, importAccounts},
     {"migrate", "create or update the store's schema", kMigrateHelp, migrate},
+    {"clear-failures", "forget the failed logins of a number or an address", kClearFailuresHelp,
+     clearFailures},
 };
 
 }  // namespace

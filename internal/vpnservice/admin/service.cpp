@@ -99,7 +99,9 @@ vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& co
 Service::Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store,
                  Tls tls)
     : command_(command),
-      log_(command.logFormat, [&err](std::string_view line) { common::printLine(err, {line}); }),
+      log_(
+          command.logFormat, [&err](std::string_view line) { common::printLine(err, {line}); },
+          command.settings.log),
       metrics_(command.settings.monitoring.maxSeriesPerMetric),
       accessTls_(std::move(tls.access)),
       pageTls_(std::move(tls.page)),
@@ -115,7 +117,7 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
                }),
       network_(command.settings.network, log_, metrics_),
       storePool_(command.settings.store.threads, command.settings.store.queue),
-      logins_(*store_, command.settings.logins),
+      logins_(*store_, storePool_, command.settings.logins),
       page_(*store_, logins_, storePool_, command.settings.page) {}
 
 Service::~Service() = default;

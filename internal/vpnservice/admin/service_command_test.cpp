@@ -51,8 +51,9 @@ TEST(ServiceCommand, HelpListsEveryCommandAndEachCommandHasItsOwn) {
   const Ran help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--department 'R&D'"), std::string::npos) << help.out;
-  for (std::string_view name : {"serve", "add-account", "set-password", "disable", "enable",
-                                "remove-account", "list-accounts", "import-accounts", "migrate"}) {
+  for (std::string_view name :
+       {"serve", "add-account", "set-password", "disable", "enable", "remove-account",
+        "list-accounts", "import-accounts", "migrate", "clear-failures"}) {
     EXPECT_NE(help.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
     const Ran own = run({std::string(name), "--help"});
     EXPECT_EQ(own.status, 0) << name;
@@ -120,6 +121,40 @@ TEST_F(AdminCommands, AccountsAreAddedChangedListedAndRemoved) {
   EXPECT_TRUE(passwordMatches(*parsePasswordHash(account->passwordHash), "new"));
   EXPECT_EQ(admin({"remove-account", "--emp-no", "E1001"}).err, "removed E1001\n");
   EXPECT_EQ(*store->findAccount("E1001"), std::nullopt);
+}
+
+TEST_F(AdminCommands, ClearFailuresForgetsTheCountersOfANumberOrOfASource) {
+  const WallTime now = std::chrono::system_clock::now();
+  for (const auto& [empNo, source] :
+       {std::pair{"E1001", "192.0.2.1"}, std::pair{"E1001", "2001:db8:1:2::/64"},
+        std::pair{"E1002", "2001:db8:1:2::/64"}}) {
+    ASSERT_TRUE(store->beginCheck(empNo, failureKeys(empNo, source), now));
+  }
+  const Ran byNumber = admin({"clear-failures", "--emp-no", "E1001"});
+  EXPECT_EQ(byNumber.status, 0);
+  EXPECT_EQ(byNumber.err, "cleared 3 failure counter(s) of employee number E1001\n");
+  // Any address of the /64 stands for it.
+  const Ran bySource = admin({"clear-failures", "--source", "2001:db8:1:2::99"});
+  EXPECT_EQ(bySource.err, "cleared 2 failure counter(s) of source 2001:db8:1:2::/64\n");
+  EXPECT_EQ(store->failures("ip:192.0.2.1")->count, 1);
+  EXPECT_EQ(store->failures("emp:E1002")->count, 1);
+
+  const struct {
+    Args args;
+    std::string err;
+  } misused[] = {
+      {{"clear-failures", "--emp-no", "E1", "--source", "192.0.2.1"},
+       "give either --emp-no or --source"},
+      {{"clear-failures"}, "give either --emp-no or --source"},
+      {{"clear-failures", "--source", "192.0.2"},
+       "--source needs an IP address, such as 192.0.2.7 or 2001:db8::1"},
+  };
+  for (const auto& c : misused) {
+    const Ran ran = admin(c.args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err,
+              "gatepass-service: " + c.err + "\nTry gatepass-service clear-failures --help.\n");
+  }
 }
 
 // The shipped unit's layout: the state directory is a link into private/.

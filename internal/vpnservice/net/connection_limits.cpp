@@ -1,8 +1,11 @@
 #include "internal/vpnservice/net/connection_limits.h"
 
+#include "internal/common/ip_address.h"
+
 namespace vpnservice {
 
-bool ConnectionLimits::take(const std::string& source) {
+bool ConnectionLimits::take(const std::string& address) {
+  const std::string source = common::sourcePrefix(address);
   std::lock_guard lock(mutex_);
   if (total_ >= maxTotal_) return false;
   std::size_t& count = bySource_[source];
@@ -15,7 +18,8 @@ bool ConnectionLimits::take(const std::string& source) {
   return true;
 }
 
-void ConnectionLimits::give(const std::string& source) {
+void ConnectionLimits::give(const std::string& address) {
+  const std::string source = common::sourcePrefix(address);
   std::lock_guard lock(mutex_);
   const auto found = bySource_.find(source);
   if (found == bySource_.end()) return;

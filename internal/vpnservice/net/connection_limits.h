@@ -1,6 +1,8 @@
 // ConnectionLimits counts a listener's open connections, in all and per
-// source address, and refuses one that would cross either cap. Safe to use
-// from several threads.
+// source, and refuses one that would cross either cap. A source is an
+// address's prefix (common::sourcePrefix): an IPv4 address, an IPv6 /64, so
+// one host cannot take every connection by writing from the many addresses
+// of its /64. Safe to use from several threads.
 #pragma once
 
 #include <cstddef>
@@ -15,18 +17,18 @@ class ConnectionLimits {
   ConnectionLimits(std::size_t maxTotal, std::size_t maxPerSource)
       : maxTotal_(maxTotal), maxPerSource_(maxPerSource) {}
 
-  // Counts a new connection from the source; false, counting nothing, when
+  // Counts a new connection from the address; false, counting nothing, when
   // it would cross a cap.
-  bool take(const std::string& source);
+  bool take(const std::string& address);
   // Ends the count of a connection that take() admitted.
-  void give(const std::string& source);
+  void give(const std::string& address);
 
  private:
   const std::size_t maxTotal_;
   const std::size_t maxPerSource_;
   std::mutex mutex_;
   std::size_t total_ = 0;
-  std::unordered_map<std::string, std::size_t> bySource_;
+  std::unordered_map<std::string, std::size_t> bySource_;  // by prefix
 };
 
 }  // namespace vpnservice

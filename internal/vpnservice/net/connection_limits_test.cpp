@@ -30,5 +30,15 @@ TEST(ConnectionLimits, ARefusedOrUnknownSourceGivenBackCountsNothing) {
   EXPECT_TRUE(limits.take("192.0.2.2"));
 }
 
+TEST(ConnectionLimits, CountsAnIPv6SourceByItsSlash64) {
+  ConnectionLimits limits(10, 2);
+  EXPECT_TRUE(limits.take("2001:db8:1:2::1"));
+  EXPECT_TRUE(limits.take("2001:db8:1:2:ffff::9"));
+  EXPECT_FALSE(limits.take("2001:db8:1:2:abcd::7"));  // the same /64
+  EXPECT_TRUE(limits.take("2001:db8:1:3::1"));
+  limits.give("2001:db8:1:2::1");
+  EXPECT_TRUE(limits.take("2001:db8:1:2:abcd::7"));
+}
+
 }  // namespace
 }  // namespace vpnservice

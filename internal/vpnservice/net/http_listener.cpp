@@ -60,8 +60,37 @@ std::string nameText(X509_NAME* name) {
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
+// An answer's body as Beast writes it: a text of its own, or one shared
+// with other answers (HttpAnswer::sharedBody), written from where it is, so
+// that many readers of one summary hold one copy of it between them.
+struct AnswerBody {
+  struct value_type {
+    std::string own;
+    std::shared_ptr<const std::string> shared;
+    std::string_view text() const { return shared ? std::string_view(*shared) : own; }
+  };
+
+  static std::uint64_t size(const value_type& body) { return body.text().size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+    void init(SystemError& error) { error = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(SystemError& error) {
+      error = {};
+      const std::string_view text = body_.text();
+      return {{net::const_buffer(text.data(), text.size()), false}};
+    }
+
+   private:
+    const value_type& body_;
+  };
+};
+
 using BeastRequest = http::request<http::string_body>;
-using BeastResponse = http::response<http::string_body>;
+using BeastResponse = http::response<AnswerBody>;
 
 // The request as handlers see it; the body is moved, not copied.
 HttpRequest plainRequest(BeastRequest& request) {
@@ -80,7 +109,8 @@ BeastResponse framedResponse(HttpAnswer answer) {
   BeastResponse response(static_cast<http::status>(answer.status), 11);
   if (!answer.contentType.empty()) response.set(http::field::content_type, answer.contentType);
   for (auto& [name, value] : answer.headers) response.set(name, std::move(value));
-  response.body() = answer.sharedBody ? std::string(*answer.sharedBody) : std::move(answer.body);
+  response.body().own = std::move(answer.body);
+  response.body().shared = std::move(answer.sharedBody);
   return response;
 }
 
@@ -202,10 +232,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void onHandshake(SystemError error) {
     if (error) {
-      listener_->log.write("handshake_failed", {{"listener", listener_->setup.name},
-                                                {"source", listener_->log.sourceTag(peer_.address)},
-                                                {"reason", error.message()},
-                                                {"subject", subject_}});
+      ServiceLog& log = listener_->log;
+      log.writeRepeated(
+          "handshake_failed",
+          {{"listener", listener_->setup.name}, {"source", log.sourceTag(peer_.address)}},
+          {{"reason", error.message()}, {"subject", subject_}});
       return;
     }
     peer_.certificateSubject = subject_;

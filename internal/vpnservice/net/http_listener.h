@@ -16,10 +16,11 @@
 //
 // Log lines: one "request" line per answer (listener, source tag, method,
 // path, action, employee number, outcome, status, error), counted in the
-// metrics too, and one "handshake_failed" line per
-// failed TLS handshake (source tag, reason, the certificate's subject when
-// the client presented one). Connections refused by a cap are counted and
-// logged at most once a second.
+// metrics too, and "handshake_failed" lines for failed TLS handshakes
+// (source tag, reason, the certificate's subject when the client presented
+// one), written as repeats (ServiceLog::writeRepeated): the first from a
+// source in an interval, then its count. Connections refused by a cap are
+// counted and logged at most once a second.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/system_timer.hpp>
+#include <chrono>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -21,6 +23,27 @@ struct Network::State {
       if (error) return;
       onSignal(number == SIGHUP ? ProcessSignal::kReload : ProcessSignal::kStop);
       awaitSignal();
+    });
+  }
+
+  // Each interval, the count of the log's repeated events.
+  void awaitRepeatsEnd() {
+    repeatsTimer.expires_after(log.settings().repeatInterval);
+    repeatsTimer.async_wait([this](const boost::system::error_code& error) {
+      if (error) return;
+      log.flushRepeats();
+      awaitRepeatsEnd();
+    });
+  }
+
+  // At each hour of the clock, the source tags' key of the hour before goes.
+  void awaitHour() {
+    const auto now = std::chrono::system_clock::now();
+    hourTimer.expires_at(std::chrono::floor<std::chrono::hours>(now) + std::chrono::hours(1));
+    hourTimer.async_wait([this](const boost::system::error_code& error) {
+      if (error) return;
+      log.forgetPastTagKey();
+      awaitHour();
     });
   }
 
@@ -50,6 +73,8 @@ struct Network::State {
   Metrics& metrics;
   boost::asio::io_context io;
   boost::asio::signal_set signals{io, SIGHUP, SIGINT, SIGTERM};
+  boost::asio::steady_timer repeatsTimer{io};
+  boost::asio::system_timer hourTimer{io};
   boost::asio::steady_timer idleTimer{io};
   std::function<void(ProcessSignal)> onSignal;
   std::vector<std::unique_ptr<HttpListener>> listeners;
@@ -83,6 +108,8 @@ vpnproto::Result<int> Network::listen(const std::string& address, int port, List
 void Network::run(std::function<void(ProcessSignal)> onSignal) {
   state_->onSignal = std::move(onSignal);
   state_->awaitSignal();
+  state_->awaitRepeatsEnd();
+  state_->awaitHour();
   for (const auto& listener : state_->listeners) listener->start();
   std::vector<std::thread> threads;
   for (int i = 1; i < state_->settings.ioThreads; ++i) {
@@ -105,6 +132,8 @@ void Network::stopGracefully(std::chrono::milliseconds grace) {
 void Network::stop() {
   boost::system::error_code ignored;
   state_->signals.cancel(ignored);
+  state_->repeatsTimer.cancel();
+  state_->hourTimer.cancel();
   state_->io.stop();
 }
 

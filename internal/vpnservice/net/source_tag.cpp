@@ -10,6 +10,19 @@ namespace vpnservice {
 
 SourceTag::~SourceTag() { common::wipe(key_.data(), key_.size()); }
 
+void SourceTag::forgetPastKey(std::chrono::system_clock::time_point now) {
+  const auto hour = std::chrono::floor<std::chrono::hours>(now.time_since_epoch());
+  std::lock_guard lock(mutex_);
+  if (hour == keyHour_) return;
+  common::wipe(key_.data(), key_.size());
+  keyHour_ = std::chrono::hours{-1};
+}
+
+bool SourceTag::holdsKey() {
+  std::lock_guard lock(mutex_);
+  return keyHour_ != std::chrono::hours{-1};
+}
+
 std::string SourceTag::tag(std::string_view address, std::chrono::system_clock::time_point now) {
   const auto hour = std::chrono::floor<std::chrono::hours>(now.time_since_epoch());
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -28,6 +28,13 @@ class SourceTag {
   std::string tag(std::string_view address,
                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+  // Wipes the key when its hour is not the hour of now. Called on a timer at
+  // each hour, so that a key does not outlive its hour in a quiet night that
+  // asks for no tag.
+  void forgetPastKey(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+  // Whether a key is held (for tests).
+  bool holdsKey();
+
  private:
   std::mutex mutex_;
   std::array<unsigned char, 32> key_{};

@@ -28,5 +28,17 @@ TEST(SourceTag, KeysAreDrawnPerProcessNotDerivedFromTheAddress) {
   EXPECT_NE(one.tag("192.0.2.7", now), other.tag("192.0.2.7", now));
 }
 
+TEST(SourceTag, ForgetsTheKeyOnceItsHourIsOver) {
+  SourceTag tags;
+  const std::chrono::system_clock::time_point hour{std::chrono::hours(490000)};
+  const std::string first = tags.tag("192.0.2.7", hour + 1min);
+  tags.forgetPastKey(hour + 59min);  // still its hour
+  EXPECT_TRUE(tags.holdsKey());
+  EXPECT_EQ(tags.tag("192.0.2.7", hour + 59min), first);
+  tags.forgetPastKey(hour + 60min);
+  EXPECT_FALSE(tags.holdsKey());
+  EXPECT_NE(tags.tag("192.0.2.7", hour + 59min), first);
+}
+
 }  // namespace
 }  // namespace vpnservice

@@ -72,7 +72,27 @@ std::string utcText(WallTime time) {
   return text;
 }
 
-std::string guestView(const std::vector<AccessRecord>& records, WallTime since, WallTime now) {
+std::string_view cutForJson(std::string_view text, std::size_t maxBytes) {
+  std::size_t kept = 0;
+  std::size_t escaped = 0;
+  std::string one;
+  while (kept < text.size()) {
+    const std::size_t length =
+        std::max<std::size_t>(vpnproto::decodeUtf8(text.substr(kept)).length, 1);
+    one.clear();
+    vpnproto::appendJsonString(one, text.substr(kept, length));
+    escaped += one.size() - 2;
+    if (escaped > maxBytes) break;
+    kept += length;
+  }
+  return text.substr(0, kept);
+}
+
+std::string guestView(const std::vector<AccessRecord>& records, WallTime since, WallTime now,
+                      GuestViewBounds bounds) {
+  auto cut = [&bounds](std::string_view text) {
+    return std::string(cutForJson(text, bounds.maxFieldBytes));
+  };
   Counts total;
   // Whole UTC hours from the one `since` falls in to the one `now` falls in.
   std::vector<Counts> hours(
@@ -82,10 +102,11 @@ std::string guestView(const std::vector<AccessRecord>& records, WallTime since, 
     if (!inSpan(*record, since, now)) continue;
     total.add(record->outcome);
     hours[(hourOf(record->time) - hourOf(since)) / std::chrono::hours(1)].add(record->outcome);
+    if (items.size() >= bounds.maxRecords) continue;  // counted, not shown
 
     JsonWriter device;
-    device.text("os", record->device.OS);
-    device.text("arch", record->device.Arch);
+    device.text("os", cut(record->device.OS));
+    device.text("arch", cut(record->device.Arch));
     device.text("hostname", firstCharacter(record->device.Hostname));
     device.text("username", firstCharacter(record->device.Username));
     JsonWriter item;

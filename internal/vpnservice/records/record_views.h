@@ -40,8 +40,19 @@ std::string utcText(WallTime time);
 //                                          each whole UTC hour of the span
 //    "records":[{"time":TIME,"network":"192.0.2.0/24","outcome":NAME,
 //                "device":{"os":..,"arch":..,"hostname":"w","username":"a"}}, ...]}
-// Records outside the span are left out.
-std::string guestView(const std::vector<AccessRecord>& records, WallTime since, WallTime now);
+// Records outside the span are left out. The counts take in every record;
+// "records" holds only the newest `maxRecords`, and each text of a record
+// is cut so that its JSON form (escapes included) fits in `maxFieldBytes`.
+struct GuestViewBounds {
+  std::size_t maxRecords = 500;
+  std::size_t maxFieldBytes = 64;
+};
+std::string guestView(const std::vector<AccessRecord>& records, WallTime since, WallTime now,
+                      GuestViewBounds bounds = {});
+
+// The longest start of the text, cut on a character boundary, whose JSON
+// string form (without its quotes) takes at most maxBytes.
+std::string_view cutForJson(std::string_view text, std::size_t maxBytes);
 
 // Outcomes are named by the words the store keeps them by (store_values.h):
 // "admitted", "refused", "throttled", and "none" for no login.

@@ -113,5 +113,39 @@ TEST(RecordViews, WritesTimesInUtc) {
             "2000-02-29T23:59:59Z");
 }
 
+TEST(RecordViews, GuestSummaryCountsAllButShowsOnlyTheNewestBoundedRecords) {
+  std::vector<AccessRecord> records;
+  for (int i = 0; i < 5; ++i) {
+    records.push_back(record(i, kNow - minutes(50 - i), "192.0.2.7", Outcome::kNoLogin, ""));
+    records.back().device.OS = std::string(256, '<');
+    records.back().device.Arch = "a张b";
+  }
+  const std::string view = guestView(records, kNow - hours(1), kNow, {2, 13});
+  EXPECT_NE(view.find(R"("counts":{"total":5,)"), std::string::npos) << view;
+  // Two records, the newest; "<" is six bytes as JSON, so two of them fit.
+  EXPECT_NE(view.find(R"("records":[{"time":"2026-12-16T21:54:00Z",)"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"({"os":"\u003c\u003c","arch":"a张b",)"), std::string::npos) << view;
+  EXPECT_EQ(view.find("21:52:00Z\",\"network"), std::string::npos) << view;
+  std::size_t shown = 0;
+  for (std::size_t at = 0; (at = view.find("\"network\"", at)) != std::string::npos; ++at) ++shown;
+  EXPECT_EQ(shown, 2u);
+}
+
+TEST(RecordViews, CutsATextSoThatItsJsonFormFits) {
+  const struct {
+    std::string_view text;
+    std::size_t maxBytes;
+    std::string_view kept;
+  } cases[] = {
+      {"abcdef", 4, "abcd"}, {"<<<", 12, "<<"},  {"<<<", 11, "<"},         {"张三", 5, "张"},
+      {"a\"b", 3, "a\""},    {"abc", 10, "abc"}, {"\xFF\xFEz", 6, "\xFF"},  // a stray byte is
+                                                                            // written as \\ufffd,
+                                                                            // six bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cutForJson(c.text, c.maxBytes), c.kept) << c.text << " " << c.maxBytes;
+  }
+}
+
 }  // namespace
 }  // namespace vpnservice

@@ -176,7 +176,8 @@ HttpAnswer RecordsPage::guestRecords() {
         store_.recordsSince(wallNow - settings_.window);
     if (!records) return message(500, pageMessages::kInternal);
     guestView_ = std::make_shared<const std::string>(
-        guestView(*records, wallNow - settings_.window, wallNow));
+        guestView(*records, wallNow - settings_.window, wallNow,
+                  {settings_.guestRecords, settings_.guestFieldBytes}));
     guestViewTime_ = now;
   }
   return withPageHeaders(jsonAnswer(200, guestView_));
@@ -219,17 +220,31 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
   // What the answer needs of the request, kept apart from it: the answer may
   // come after the listener has let go of the request. The answer may also
   // come while the program ends, after this page is gone but before the
-  // store is: it holds on to nothing of the page.
-  // The session is written on the store pool, not on the hashing thread
-  // that judged the password.
-  logins_.check(
-      std::move(fields->empNo), std::move(fields->password), peer.address,
-      [store = &store_, pool = &storePool_, settings = settings_, clock = clock_,
-       oldSession = sessionHashOf(request), log, done = std::move(done)](LoginResult result) {
-        const bool queued =
-            pool->tryPost([=] { done(admit(*store, settings, clock, oldSession, result), log); });
-        if (!queued) done(message(503, pageMessages::kBusy), log);
+  // store is: it holds on to nothing of the page. The check starts on the
+  // store pool, and its answer, the session included, is made there too.
+  // The sign-in takes its place among the hashing shares before anything is
+  // spent on it: over its share (the page's sign-ins in all, its source's,
+  // its number's), it is busy at once.
+  LoginCheck::Pass pass = logins_.admit(CheckLane::kPage, fields->empNo, peer.address);
+  if (!pass) {
+    common::wipe(fields->password);
+    return done(message(503, pageMessages::kBusy).set("Retry-After", "1"), log);
+  }
+  auto work = std::make_shared<LoginAttempt>(
+      LoginAttempt{CheckLane::kPage, std::move(fields->empNo), std::move(fields->password),
+                   peer.address, std::nullopt});
+  auto answer = [store = &store_, settings = settings_, clock = clock_,
+                 oldSession = sessionHashOf(request), log, done](LoginResult result) {
+    done(admit(*store, settings, clock, oldSession, result), log);
+  };
+  const bool queued =
+      storePool_.tryPost([logins = &logins_, pass, work, answer = std::move(answer)]() mutable {
+        logins->check(std::move(pass), std::move(*work), answer);
       });
+  if (!queued) {
+    common::wipe(work->password);
+    done(message(503, pageMessages::kBusy).set("Retry-After", "1"), log);
+  }
 }
 
 namespace {

@@ -138,7 +138,7 @@ class RecordsPageTest : public testing::Test {
 
   ManualClock clock_;
   TemporaryStore store_;
-  LoginCheck logins_{*store_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
+  LoginCheck logins_{*store_, storePool_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
                      clock_.clock()};
   common::WorkPool storePool_{2, 16};
   RecordsPage page_{
@@ -192,6 +192,22 @@ TEST_F(RecordsPageTest, GuestSummaryIsMaskedAndNamesNoEmployee) {
   for (std::string_view hidden : {"198.51.100.77", "E1001", "WS-0042", "zhangsan", "张三"}) {
     EXPECT_EQ(response.body.find(hidden), std::string::npos) << hidden;
   }
+}
+
+TEST_F(RecordsPageTest, GuestSummaryHasABoundWhateverIsStored) {
+  // Records with every field full of the character JSON escapes longest.
+  AccessRecord worst = record(clock_.clock()() - 1min, "", "", Outcome::kNoLogin);
+  const std::string full(256, '<');
+  worst.device = {full, full, full, full, full, full, full, full};
+  for (int i = 0; i < 600; ++i) {
+    worst.sourceAddress = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+    ASSERT_TRUE(store_->addRecord(worst, {}));
+  }
+  const Response response = call(get("/api/vpn/records"));
+  ASSERT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find(R"("counts":{"total":600,)"), std::string::npos);
+  const RecordsPageSettings bounds;
+  EXPECT_LT(response.body.size(), bounds.guestRecords * (4 * bounds.guestFieldBytes + 200));
 }
 
 TEST_F(RecordsPageTest, GuestSummaryIsWorkedOutAtMostOnceInAShortTime) {

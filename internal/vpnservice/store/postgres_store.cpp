@@ -522,6 +522,106 @@ vpnproto::Status PostgresStore::clearFailures(std::string_view key) {
   return std::nullopt;
 }
 
+// --- login checks
+
+vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
+                                                       const FailureKeys& keys, WallTime now) {
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  Pipeline pipeline(**lease);
+  // The server takes no other text; no account has such a number.
+  const bool findsAccount = storableText(empNo);
+  if (findsAccount)
+    pipeline.add(selectFrom(kAccountColumns, "accounts WHERE emp_no = $1")).text(empNo);
+  CheckStart start;
+  std::vector<CountedFailure> counted = failuresToCount(keys, start);
+  for (const CountedFailure& counter : counted) {
+    // The newest failure is this one: a last failure dated ahead of now (the
+    // clock was set back) is brought back to now. The row is locked only
+    // while this round trip lasts.
+    pipeline
+        .add(
+            "INSERT INTO failures AS f (key, count, last_us, previous_last_us) "
+            "VALUES ($1, 1, $2, 0) ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
+            "previous_last_us = f.last_us, last_us = EXCLUDED.last_us "
+            "RETURNING count - 1, previous_last_us")
+        .bytea(*counter.key)
+        .int8(toMicros(now));
+  }
+  auto done = pipeline.run();
+  if (!done) return std::unexpected(done.error());
+  std::size_t result = 0;
+  if (findsAccount) {
+    const Rows& account = (*done)[result++];
+    if (account.count() == 1) start.account = accountFrom(ResultRow(account, 0));
+  }
+  for (const CountedFailure& counter : counted) {
+    const Rows& row = (*done)[result++];
+    if (row.count() != 1) return vpnproto::fail("the failure was not counted");
+    *counter.before = failuresBefore(row.int8(0, 0), row.int8(0, 1));
+  }
+  return start;
+}
+
+vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
+  if (end.recordId && end.outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  Pipeline pipeline(**lease);
+  // The record first: the sweeper deletes records before failures, so the
+  // two never wait for each other in a circle.
+  if (end.recordId) {
+    pipeline
+        .add(
+            "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
+            "WHERE id = $4 AND outcome = 'none'")
+        .text(outcomeName(end.outcome))
+        .text(recordText(end.reason, kMaxRecordNoteBytes))
+        .text(recordText(end.empNo, kMaxRecordNoteBytes))
+        .int8(*end.recordId);
+  }
+  for (const FailureChange& change : failureChanges(end)) {
+    if (change.last) {
+      pipeline.add("UPDATE failures SET count = count - 1, last_us = $1 WHERE key = $2")
+          .int8(toMicros(*change.last))
+          .bytea(change.key);
+      pipeline.add("DELETE FROM failures WHERE key = $1 AND count <= 0").bytea(change.key);
+    } else {
+      pipeline.add("DELETE FROM failures WHERE key = $1").bytea(change.key);
+    }
+  }
+  if (pipeline.empty()) return true;
+  auto done = pipeline.run();
+  if (!done) return std::unexpected(done.error());
+  return !end.recordId || done->front().changed() == 1;
+}
+
+vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfNumber(std::string_view empNo) {
+  const FailureKeys keys = failureKeys(empNo, "");
+  const std::string suffix = "\n" + std::string(empNo);
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto rows = (*lease)->run(
+      "DELETE FROM failures WHERE key = $1 OR "
+      "(substring(key from 1 for 5) = 'pair:'::bytea "
+      "AND octet_length(key) > octet_length($2) "
+      "AND substring(key from octet_length(key) - octet_length($2) + 1) = $2)",
+      Params().bytea(keys.number).bytea(suffix));
+  if (!rows) return std::unexpected(rows.error());
+  return rows->changed();
+}
+
+vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfSource(std::string_view sourcePrefix) {
+  const FailureKeys keys = failureKeys("", sourcePrefix);  // pair: "pair:<prefix>\n"
+  auto lease = acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto rows = (*lease)->run(
+      "DELETE FROM failures WHERE key = $1 OR substring(key from 1 for octet_length($2)) = $2",
+      Params().bytea(keys.source).bytea(keys.numberFromSource));
+  if (!rows) return std::unexpected(rows.error());
+  return rows->changed();
+}
+
 // --- sessions
 
 vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Session& session) {
@@ -619,7 +719,13 @@ vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsA
   pipeline.add("DELETE FROM records WHERE time_us < $1 OR time_us > $2")
       .int8(before)
       .int8(toMicros(recordsAfter));
-  pipeline.add("DELETE FROM failures WHERE last_us < $1").int8(before);
+  // Counters are locked in the order of their keys, as login checks lock
+  // them.
+  pipeline
+      .add(
+          "DELETE FROM failures WHERE key IN "
+          "(SELECT key FROM failures WHERE last_us < $1 ORDER BY key FOR UPDATE)")
+      .int8(before);
   pipeline.add("DELETE FROM used_challenges WHERE expires_us < $1").int8(until);
   pipeline.add("DELETE FROM sessions WHERE expires_us < $1").int8(until);
   auto done = pipeline.run();

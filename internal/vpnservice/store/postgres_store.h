@@ -6,9 +6,12 @@
 // Every operation that must be atomic across instances is one statement or
 // one transaction: a challenge is used by an INSERT that does nothing when
 // its identifier is there already, a failure is counted by an upsert that
-// returns the new count, and the records' bounds are kept inside the
-// transaction that adds a record, under an advisory lock that the instances
-// share, so two instances never evict past a bound nor deadlock.
+// returns the new count, a login check counts its three failures by upserts
+// that return what each counter held before (instances counting the same
+// counter wait only for its row, for one round trip; nothing is shared by
+// the whole fleet), and the records' bounds are kept inside the transaction
+// that adds a batch of records, behind the lock on the row of record totals,
+// so two instances never evict past a bound nor deadlock.
 //
 // A small pool of connections serves the threads: at most `connections` at
 // once, each made when first needed and dropped when it breaks or the server
@@ -73,6 +76,12 @@ class PostgresStore final : public Store {
   vpnproto::Result<Failures> failures(std::string_view key) override;
   vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) override;
   vpnproto::Status clearFailures(std::string_view key) override;
+
+  vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
+                                          WallTime now) override;
+  vpnproto::Result<bool> endCheck(const CheckEnd& end) override;
+  vpnproto::Result<std::int64_t> clearFailuresOfNumber(std::string_view empNo) override;
+  vpnproto::Result<std::int64_t> clearFailuresOfSource(std::string_view sourcePrefix) override;
 
   vpnproto::Status addSession(std::string_view tokenHash, const Session& session) override;
   vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override;

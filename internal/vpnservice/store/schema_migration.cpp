@@ -10,6 +10,7 @@ std::span<const Migration> sqliteMigrations() {
   static const Migration steps[] = {
       {1, kSqliteStep1},
       {2, kSqliteStep2},
+      {3, kSqliteStep3},
   };
   return steps;
 }
@@ -18,6 +19,7 @@ std::span<const Migration> postgresMigrations() {
   static const Migration steps[] = {
       {1, kPostgresStep1},
       {2, kPostgresStep2},
+      {3, kPostgresStep3},
   };
   return steps;
 }

@@ -9,7 +9,9 @@ namespace vpnservice {
 
 extern const std::string_view kSqliteStep1;
 extern const std::string_view kSqliteStep2;
+extern const std::string_view kSqliteStep3;
 extern const std::string_view kPostgresStep1;
 extern const std::string_view kPostgresStep2;
+extern const std::string_view kPostgresStep3;
 
 }  // namespace vpnservice

@@ -601,6 +601,97 @@ vpnproto::Status SqliteStore::clearFailures(std::string_view key) {
   return Statement(*connection_, "DELETE FROM failures WHERE key = ?").blob(key).run();
 }
 
+// --- login checks
+
+vpnproto::Result<CheckStart> SqliteStore::beginCheck(std::string_view empNo,
+                                                     const FailureKeys& keys, WallTime now) {
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  CheckStart start;
+  {
+    Statement query(c, selectFrom(kAccountColumns, "accounts WHERE emp_no = ?"));
+    query.text(empNo);
+    auto row = query.next();
+    if (!row) return std::unexpected(row.error());
+    if (*row) start.account = accountFrom(StatementRow(query));
+  }
+  for (const CountedFailure& counter : failuresToCount(keys, start)) {
+    // The newest failure is this one: a last failure dated ahead of now
+    // (the clock was set back) is brought back to now.
+    Statement count(c,
+                    "INSERT INTO failures (key, count, last_us, previous_last_us) "
+                    "VALUES (?, 1, ?, 0) ON CONFLICT (key) DO UPDATE SET count = count + 1, "
+                    "previous_last_us = last_us, last_us = excluded.last_us "
+                    "RETURNING count - 1, previous_last_us");
+    count.blob(*counter.key).integer(toMicros(now));
+    auto row = count.next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return vpnproto::fail("the failure was not counted");
+    *counter.before = failuresBefore(count.integerAt(0), count.integerAt(1));
+    if (vpnproto::Status status = count.run()) return std::unexpected(*status);
+  }
+  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
+  return start;
+}
+
+vpnproto::Result<bool> SqliteStore::endCheck(const CheckEnd& end) {
+  if (end.recordId && end.outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
+  std::lock_guard lock(mutex_);
+  Connection& c = *connection_;
+  Transaction transaction(c);
+  if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
+  for (const FailureChange& change : failureChanges(end)) {
+    if (change.last) {
+      Statement less(c, "UPDATE failures SET count = count - 1, last_us = ? WHERE key = ?");
+      if (vpnproto::Status status = less.integer(toMicros(*change.last)).blob(change.key).run())
+        return std::unexpected(*status);
+      Statement gone(c, "DELETE FROM failures WHERE key = ? AND count <= 0");
+      if (vpnproto::Status status = gone.blob(change.key).run()) return std::unexpected(*status);
+    } else {
+      Statement gone(c, "DELETE FROM failures WHERE key = ?");
+      if (vpnproto::Status status = gone.blob(change.key).run()) return std::unexpected(*status);
+    }
+  }
+  bool taken = true;
+  if (end.recordId) {
+    Statement update(c,
+                     "UPDATE records SET outcome = ?, reason = ?, emp_no = ? "
+                     "WHERE id = ? AND outcome = 'none'");
+    update.text(outcomeName(end.outcome))
+        .text(recordText(end.reason, kMaxRecordNoteBytes))
+        .text(recordText(end.empNo, kMaxRecordNoteBytes))
+        .integer(*end.recordId);
+    if (vpnproto::Status status = update.run()) return std::unexpected(*status);
+    taken = update.changes() == 1;
+  }
+  if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
+  return taken;
+}
+
+vpnproto::Result<std::int64_t> SqliteStore::clearFailuresOfNumber(std::string_view empNo) {
+  const FailureKeys keys = failureKeys(empNo, "");
+  const std::string suffix = "\n" + std::string(empNo);
+  std::lock_guard lock(mutex_);
+  Statement gone(*connection_,
+                 "DELETE FROM failures WHERE key = ? OR (substr(key, 1, 5) = CAST('pair:' AS BLOB) "
+                 "AND length(key) > length(?) AND substr(key, -length(?)) = ?)");
+  gone.blob(keys.number).blob(suffix).blob(suffix).blob(suffix);
+  if (vpnproto::Status status = gone.run()) return std::unexpected(*status);
+  return gone.changes();
+}
+
+vpnproto::Result<std::int64_t> SqliteStore::clearFailuresOfSource(std::string_view sourcePrefix) {
+  const FailureKeys keys = failureKeys("", sourcePrefix);  // pair: "pair:<prefix>\n"
+  std::lock_guard lock(mutex_);
+  Statement gone(*connection_,
+                 "DELETE FROM failures WHERE key = ? OR substr(key, 1, length(?)) = ?");
+  gone.blob(keys.source).blob(keys.numberFromSource).blob(keys.numberFromSource);
+  if (vpnproto::Status status = gone.run()) return std::unexpected(*status);
+  return gone.changes();
+}
+
 // --- sessions
 
 vpnproto::Status SqliteStore::addSession(std::string_view tokenHash, const Session& session) {

@@ -58,6 +58,12 @@ class SqliteStore final : public Store {
   vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) override;
   vpnproto::Status clearFailures(std::string_view key) override;
 
+  vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
+                                          WallTime now) override;
+  vpnproto::Result<bool> endCheck(const CheckEnd& end) override;
+  vpnproto::Result<std::int64_t> clearFailuresOfNumber(std::string_view empNo) override;
+  vpnproto::Result<std::int64_t> clearFailuresOfSource(std::string_view sourcePrefix) override;
+
   vpnproto::Status addSession(std::string_view tokenHash, const Session& session) override;
   vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override;
   vpnproto::Status removeSession(std::string_view tokenHash) override;

@@ -32,6 +32,12 @@ WallTime fromMicros(std::int64_t micros) {
       std::chrono::duration_cast<WallTime::duration>(std::chrono::microseconds(micros)));
 }
 
+FailureKeys failureKeys(std::string_view empNo, std::string_view sourcePrefix) {
+  const std::string number(empNo);
+  const std::string source(sourcePrefix);
+  return {"pair:" + source + "\n" + number, "ip:" + source, "emp:" + number};
+}
+
 std::string_view outcomeName(Outcome outcome) {
   return kOutcomeNames.at(static_cast<std::size_t>(outcome));
 }

@@ -86,6 +86,43 @@ struct Session {
   friend bool operator==(const Session&, const Session&) = default;
 };
 
+// The failure counters of one login check (login_check.h says what each
+// one rules): the employee number from the source's prefix, the source's
+// prefix for every number, and the number from every source.
+struct FailureKeys {
+  std::string numberFromSource;  // "pair:<prefix>\n<number>"
+  std::string source;            // "ip:<prefix>"
+  std::string number;            // "emp:<number>"
+};
+FailureKeys failureKeys(std::string_view empNo, std::string_view sourcePrefix);
+
+// What a login check finds before hashing: the account, and the counters as
+// they were before the check's own failure was counted.
+struct CheckStart {
+  std::optional<StoredAccount> account;
+  Failures numberFromSource;
+  Failures source;
+  Failures number;
+};
+
+// One failure taken back from a counter, whose last failure is then dated
+// `last` (the counter goes when none is left).
+struct FailureTakenBack {
+  std::string key;
+  WallTime last;
+};
+
+// What a judged login check changes, in one transaction.
+struct CheckEnd {
+  std::vector<FailureTakenBack> takeBack;
+  std::vector<std::string> clear;  // counters forgotten
+  // The record that takes the login's outcome (as setOutcome), if any.
+  std::optional<std::int64_t> recordId;
+  Outcome outcome = Outcome::kNoLogin;
+  std::string reason;
+  std::string empNo;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -125,6 +162,20 @@ class Store {
   // Counts one more failure at `now` and returns the new count.
   virtual vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) = 0;
   virtual vpnproto::Status clearFailures(std::string_view key) = 0;
+
+  // --- login checks, each step one transaction (login_check.h)
+  // Reads the account and the three counters, then counts one failure at
+  // `now` in each: a check counts as failed until it is taken back, so
+  // checks running at once all see each other's failures.
+  virtual vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
+                                                  WallTime now) = 0;
+  // Takes failures back, forgets counters and sets the record's outcome;
+  // whether the record took it (true when none is named).
+  virtual vpnproto::Result<bool> endCheck(const CheckEnd& end) = 0;
+  // Forgets every counter of the employee number (from every source), or of
+  // the source prefix (for every number); how many went.
+  virtual vpnproto::Result<std::int64_t> clearFailuresOfNumber(std::string_view empNo) = 0;
+  virtual vpnproto::Result<std::int64_t> clearFailuresOfSource(std::string_view sourcePrefix) = 0;
 
   // --- records page sessions, by the SHA-256 of their token
   virtual vpnproto::Status addSession(std::string_view tokenHash, const Session& session) = 0;

@@ -1,5 +1,7 @@
 #include "internal/vpnservice/store/store_rows.h"
 
+#include <algorithm>
+
 #include "internal/common/secret.h"
 #include "internal/vpnservice/store/store_values.h"
 
@@ -38,6 +40,28 @@ std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord&
           outcomeName(stored.outcome),
           stored.reason,
           stored.empNo};
+}
+
+std::vector<CountedFailure> failuresToCount(const FailureKeys& keys, CheckStart& start) {
+  std::vector<CountedFailure> counted = {{&keys.numberFromSource, &start.numberFromSource},
+                                         {&keys.source, &start.source},
+                                         {&keys.number, &start.number}};
+  std::ranges::sort(counted, {},
+                    [](const CountedFailure& c) -> const std::string& { return *c.key; });
+  return counted;
+}
+
+Failures failuresBefore(std::int64_t count, std::int64_t lastMicros) {
+  if (count <= 0) return Failures{};
+  return Failures{static_cast<int>(count), fromMicros(lastMicros)};
+}
+
+std::vector<FailureChange> failureChanges(const CheckEnd& end) {
+  std::vector<FailureChange> changes;
+  for (const FailureTakenBack& back : end.takeBack) changes.push_back({back.key, back.last});
+  for (const std::string& key : end.clear) changes.push_back({key, std::nullopt});
+  std::ranges::stable_sort(changes, {}, &FailureChange::key);
+  return changes;
 }
 
 vpnproto::Status checkAccountText(const StoredAccount& account) {

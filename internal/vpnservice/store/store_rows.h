@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/store/store.h"
@@ -51,6 +53,29 @@ vpnproto::Status checkSessionText(const Session& session);
 // The error for an employee number that names no account.
 vpnproto::Error noAccount(std::string_view empNo);
 vpnproto::Error accountExists(std::string_view empNo);
+
+// A login check's counter, and where what it held before the check goes.
+struct CountedFailure {
+  const std::string* key;
+  Failures* before;
+};
+// The three counters beginCheck counts, in the order of their keys. Each
+// writer of several counters changes them in that order, so two never wait
+// for each other in a circle.
+std::vector<CountedFailure> failuresToCount(const FailureKeys& keys, CheckStart& start);
+// What a counter held before a check counted its failure in it, from the
+// count before and the last failure's date before (in microseconds).
+Failures failuresBefore(std::int64_t count, std::int64_t lastMicros);
+
+// One of endCheck's changes to a counter: one failure taken back and the
+// last then dated `last`, or, without it, the counter forgotten.
+struct FailureChange {
+  std::string_view key;
+  std::optional<WallTime> last;
+};
+// endCheck's changes to counters in the order of their keys, as
+// failuresToCount.
+std::vector<FailureChange> failureChanges(const CheckEnd& end);
 
 // The challenge key as read back, or why it cannot be used.
 vpnproto::Status checkChallengeKey(std::string& key);

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "internal/vpnservice/store/postgres_store.h"
@@ -403,6 +406,90 @@ TEST_P(StoreTest, FailuresCountedAtOnceByTwoInstancesAreAllCounted) {
   EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{80, at(79)}));
 }
 
+TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
+  ok(store_->addAccount(account("1001")));
+  const FailureKeys keys = failureKeys("1001", "192.0.2.1");
+  const CheckStart first = ok(store_->beginCheck("1001", keys, at(10)));
+  EXPECT_EQ(first.account, account("1001"));
+  EXPECT_EQ(first.numberFromSource, Failures{});
+  // The second sees the first's failure counted in all three.
+  const CheckStart second = ok(store_->beginCheck("1001", keys, at(20)));
+  for (const Failures& counted : {second.numberFromSource, second.source, second.number}) {
+    EXPECT_EQ(counted, (Failures{1, at(10)}));
+  }
+  EXPECT_EQ(ok(store_->beginCheck("9999", failureKeys("9999", "192.0.2.1"), at(30))).account,
+            std::nullopt);
+  // An admission takes its failure back from the source and forgets the
+  // number's, and the record takes the outcome, once.
+  const std::int64_t id = ok(store_->addRecord(record("192.0.2.1", 15), {}));
+  CheckEnd admitted{{{keys.source, at(20)}},
+                    {keys.numberFromSource, keys.number},
+                    id,
+                    Outcome::kAdmitted,
+                    "",
+                    "1001"};
+  EXPECT_TRUE(ok(store_->endCheck(admitted)));
+  EXPECT_FALSE(ok(store_->endCheck(admitted)));
+  EXPECT_EQ(ok(store_->failures(keys.source)), (Failures{1, at(20)}));
+  EXPECT_EQ(ok(store_->failures(keys.numberFromSource)), Failures{});
+  EXPECT_EQ(ok(store_->failures(keys.number)), Failures{});
+  EXPECT_EQ(ok(store_->recordsSince(at(0)))[0].outcome, Outcome::kAdmitted);
+  // A counter taken back to nothing goes.
+  EXPECT_TRUE(ok(store_->endCheck({{{keys.source, at(20)}}, {}, std::nullopt, {}, {}, {}})));
+  EXPECT_EQ(ok(store_->failures(keys.source)), Failures{});
+}
+
+// Each check counts its failure in one step with reading what was there:
+// checks of two instances at once each see a different count before theirs.
+TEST_P(StoreTest, LoginChecksCountedAtOnceByTwoInstancesEachSeeTheOthers) {
+  std::unique_ptr<Store> other = openOk(database_->url());
+  ASSERT_TRUE(other);
+  const FailureKeys keys = failureKeys("1001", "192.0.2.1");
+  std::mutex seenMutex;
+  std::map<std::string, std::vector<int>> seen;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    Store* store = t % 2 ? other.get() : store_.get();
+    threads.emplace_back([&, store, t] {
+      for (int i = 0; i < 10; ++i) {
+        const CheckStart start = ok(store->beginCheck("1001", keys, at(t * 10 + i)));
+        std::lock_guard lock(seenMutex);
+        seen["pair"].push_back(start.numberFromSource.count);
+        seen["ip"].push_back(start.source.count);
+        seen["emp"].push_back(start.number.count);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<int> eachOnce(80);
+  std::iota(eachOnce.begin(), eachOnce.end(), 0);
+  for (auto& [counter, counts] : seen) {
+    std::ranges::sort(counts);
+    EXPECT_EQ(counts, eachOnce) << counter;
+  }
+  for (const std::string* key : {&keys.numberFromSource, &keys.source, &keys.number})
+    EXPECT_EQ(ok(store_->failures(*key)).count, 80);
+}
+
+TEST_P(StoreTest, ClearsTheFailuresOfANumberOrOfASource) {
+  const std::pair<std::string, std::string> checks[] = {{"1001", "192.0.2.1"},
+                                                        {"1001", "2001:db8::/64"},
+                                                        {"1002", "192.0.2.1"},
+                                                        {"11001", "192.0.2.3"},
+                                                        {"1002", "192.0.2.11"}};
+  for (const auto& [empNo, source] : checks) {
+    ok(store_->beginCheck(empNo, failureKeys(empNo, source), at(10)));
+  }
+  EXPECT_EQ(ok(store_->clearFailuresOfNumber("1001")), 3);
+  EXPECT_EQ(ok(store_->failures(failureKeys("1001", "192.0.2.1").numberFromSource)), Failures{});
+  EXPECT_EQ(ok(store_->failures(failureKeys("11001", "192.0.2.3").numberFromSource)).count, 1);
+  EXPECT_EQ(ok(store_->clearFailuresOfSource("192.0.2.1")), 2);
+  EXPECT_EQ(ok(store_->failures("ip:192.0.2.1")), Failures{});
+  EXPECT_EQ(ok(store_->failures(failureKeys("1002", "192.0.2.1").numberFromSource)), Failures{});
+  EXPECT_EQ(ok(store_->failures(failureKeys("1002", "192.0.2.11").numberFromSource)).count, 1);
+  EXPECT_EQ(ok(store_->failures("emp:1002")).count, 2);
+}
+
 // --- sessions
 
 TEST_P(StoreTest, SessionsAreFoundUntilRemoved) {
@@ -611,7 +698,7 @@ TEST_P(StoreTest, MigratingAgainKeepsEverything) {
   ASSERT_TRUE(other);
   ok(other->migrate());
   EXPECT_EQ(ok(store_->listAccounts()), std::vector{account("1001")});
-  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 2);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 3);
 }
 
 TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
@@ -636,7 +723,7 @@ TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
 TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
   database_->run("INSERT INTO schema_version (version, applied_us) VALUES (99, 0)");
   EXPECT_EQ(errorOf(store_->migrate()),
-            "the database's schema is version 99, newer than this program's 2");
+            "the database's schema is version 99, newer than this program's 3");
 }
 
 // --- health
@@ -778,14 +865,24 @@ TEST_F(SqliteFile, AnExpiredRecordLeavesNoTraceInTheFiles) {
 
 // --- the PostgreSQL connections
 
-TEST(PostgresConnections, OneTheServerEndedIsReplaced) {
-  std::string skip;
-  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
-  if (!skip.empty()) GTEST_SKIP() << skip;
-  ASSERT_TRUE(database);
-  std::unique_ptr<Store> store = openOk(database->url());
-  ASSERT_TRUE(store);
-  ok(store->migrate());
+// A migrated store on a schema of its own on the test server.
+class PostgresConnections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string skip;
+    database = makeDatabase(Backend::kPostgres, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(database);
+    store = openOk(database->url());
+    ASSERT_TRUE(store);
+    ok(store->migrate());
+  }
+
+  std::unique_ptr<TestDatabase> database;
+  std::unique_ptr<Store> store;
+};
+
+TEST_F(PostgresConnections, OneTheServerEndedIsReplaced) {
   ok(store->addAccount(account("1001")));
   static_cast<PostgresDatabase&>(*database).endConnections();
   EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
@@ -794,14 +891,7 @@ TEST(PostgresConnections, OneTheServerEndedIsReplaced) {
 // An instance frozen inside a transaction (stopped, cut off) holds its
 // locks until the server ends it; another instance's calls fail meanwhile,
 // and work again once it is gone.
-TEST(PostgresConnections, ALockHeldElsewhereFailsACallWithinTheLockTimeout) {
-  std::string skip;
-  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
-  if (!skip.empty()) GTEST_SKIP() << skip;
-  ASSERT_TRUE(database);
-  std::unique_ptr<Store> store = openOk(database->url());
-  ASSERT_TRUE(store);
-  ok(store->migrate());
+TEST_F(PostgresConnections, ALockHeldElsewhereFailsACallWithinTheLockTimeout) {
   database->run("BEGIN");
   database->run("LOCK TABLE record_totals IN EXCLUSIVE MODE");
   EXPECT_EQ(errorOf(store->addRecord(record("192.0.2.1", 0), {})),
@@ -810,14 +900,30 @@ TEST(PostgresConnections, ALockHeldElsewhereFailsACallWithinTheLockTimeout) {
   ok(store->addRecord(record("192.0.2.1", 0), {}));
 }
 
-TEST(PostgresConnections, AllOfThemEndedAreReplacedForEveryKindOfCall) {
-  std::string skip;
-  std::unique_ptr<TestDatabase> database = makeDatabase(Backend::kPostgres, &skip);
-  if (!skip.empty()) GTEST_SKIP() << skip;
-  ASSERT_TRUE(database);
-  std::unique_ptr<Store> store = openOk(database->url());
-  ASSERT_TRUE(store);
-  ok(store->migrate());
+// An instance frozen in the middle of a login check holds that check's
+// counters (and here also the fleet-wide lock that checks once took): checks
+// of other numbers from other sources go on at once; one that counts a held
+// counter fails within the lock timeout, and works once the other is gone.
+TEST_F(PostgresConnections, ALoginCheckFrozenElsewhereHoldsUpOnlyItsOwnCounters) {
+  ok(store->addAccount(account("1001")));
+  ok(store->beginCheck("2002", failureKeys("2002", "198.51.100.7"), at(10)));
+  database->run("BEGIN");
+  database->integer("SELECT 0 FROM pg_advisory_xact_lock(7449363237673464579)");
+  EXPECT_EQ(database->integer(
+                "SELECT count FROM failures WHERE key = 'ip:198.51.100.7'::bytea FOR UPDATE"),
+            1);
+
+  const CheckStart elsewhere =
+      ok(store->beginCheck("1001", failureKeys("1001", "192.0.2.1"), at(20)));
+  EXPECT_EQ(elsewhere.account, account("1001"));
+  const FailureKeys sameSource = failureKeys("3003", "198.51.100.7");
+  EXPECT_EQ(errorOf(store->beginCheck("3003", sameSource, at(20))),
+            "postgresql: canceling statement due to lock timeout");
+  database->run("ROLLBACK");
+  EXPECT_EQ(ok(store->beginCheck("3003", sameSource, at(30))).source, (Failures{1, at(10)}));
+}
+
+TEST_F(PostgresConnections, AllOfThemEndedAreReplacedForEveryKindOfCall) {
   ok(store->addAccount(account("1001")));
   const std::int64_t first = ok(store->addRecord(record("192.0.2.1", 0), {}));
   static_cast<PostgresDatabase&>(*database).endConnections();

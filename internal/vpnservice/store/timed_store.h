@@ -61,6 +61,20 @@ class TimedStore : public Store {
   vpnproto::Status clearFailures(std::string_view key) override {
     return timed("clearFailures", [&] { return store_.clearFailures(key); });
   }
+  vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
+                                          WallTime now) override {
+    return timed("beginCheck", [&] { return store_.beginCheck(empNo, keys, now); });
+  }
+  vpnproto::Result<bool> endCheck(const CheckEnd& end) override {
+    return timed("endCheck", [&] { return store_.endCheck(end); });
+  }
+  vpnproto::Result<std::int64_t> clearFailuresOfNumber(std::string_view empNo) override {
+    return timed("clearFailuresOfNumber", [&] { return store_.clearFailuresOfNumber(empNo); });
+  }
+  vpnproto::Result<std::int64_t> clearFailuresOfSource(std::string_view sourcePrefix) override {
+    return timed("clearFailuresOfSource",
+                 [&] { return store_.clearFailuresOfSource(sourcePrefix); });
+  }
   vpnproto::Status addSession(std::string_view tokenHash, const Session& session) override {
     return timed("addSession", [&] { return store_.addSession(tokenHash, session); });
   }
