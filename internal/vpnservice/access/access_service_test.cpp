@@ -118,14 +118,14 @@ TEST_F(AccessServiceTest, AStoreFailureIsAnswered500WithItsCauseOnTheLogLine) {
       << answered.log.error;
 }
 
-TEST_F(AccessServiceTest, AnOutcomeThatCannotBeStoredIsReportedOnTheLogLine) {
+TEST_F(AccessServiceTest, AnAdmissionWhoseOutcomeCannotBeStoredIsNotGiven) {
   const std::string challenge = hello();
   onStoreFile(store,
               "CREATE TRIGGER refuse_outcome BEFORE UPDATE ON records "
               "BEGIN SELECT RAISE(ABORT, 'outcome refused'); END");
   const Answered answered = login(challenge, "E1001", "pa55 word");
-  EXPECT_EQ(answered.status, 200);
-  EXPECT_EQ(answered.log.outcome, "admitted");
+  EXPECT_EQ(answered.status, 500);
+  EXPECT_EQ(answered.log.outcome, "failed");
   EXPECT_TRUE(answered.log.error.starts_with("the outcome was not stored: ")) << answered.log.error;
   EXPECT_NE(answered.log.error.find("outcome refused"), std::string::npos) << answered.log.error;
   EXPECT_EQ(records().at(0).outcome, Outcome::kNoLogin);

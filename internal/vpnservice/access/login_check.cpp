@@ -256,10 +256,12 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
   if (!change.takeBack.empty() || !change.clear.empty() || change.recordId) {
     vpnproto::Result<bool> ended = store_.endCheck(change);
     // Once more when it fails: the store replaces a lost connection. What
-    // still fails leaves the verdict as it is and is said on its log line.
+    // still fails is said on its log line, and an admission whose record
+    // could not say so is not given: no one is admitted unrecorded.
     if (!ended) ended = store_.endCheck(change);
     if (!ended) {
       result.error = "the outcome was not stored: " + ended.error().text;
+      if (result.verdict == LoginVerdict::kAdmitted) result.verdict = LoginVerdict::kFailed;
     } else {
       result.recordMarked = *ended;
     }
