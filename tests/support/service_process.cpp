@@ -200,7 +200,9 @@ int connectFrom(std::string_view source, int port) {
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{2, 0};
+  // Long enough for a login's password hash on a loaded two-core machine
+  // or under the sanitizers; only a test that is failing waits it out.
+  timeval limit{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||

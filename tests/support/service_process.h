@@ -104,7 +104,7 @@ class RawTls {
   // The next answer: its status line, and its body as Content-Length says.
   std::pair<std::string, std::string> answer();
   // Whether the service closed the connection with nothing more to read
-  // within two seconds.
+  // within the connection's ten-second wait.
   bool closedByService();
 
  private:
