@@ -183,11 +183,12 @@ class Store {
   virtual vpnproto::Status removeSession(std::string_view tokenHash) = 0;
 
   // --- records
-  // Keeps the record and returns its id; its texts are cut as said above,
-  // and a record that alone passes a bound is refused. When the source's
-  // records or all records would pass their bound, the oldest records of
-  // that source go first, then, for the total, the oldest of the source that
-  // holds most; so one source can push out only its own records.
+  // Keeps the record and returns its id, once the batch that holds it is
+  // written; its texts are cut as said above, and a record that alone
+  // passes a bound is refused. Bounds count by source prefix: when the
+  // prefix's records or all records would pass their bound, that prefix's
+  // own oldest records go, its new one last, which then is not kept and
+  // fails (record_bounds.h); so no prefix can push out another's records.
   virtual vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
                                                    const RecordLimits& limits) = 0;
   // Sets the outcome of a record that still has none. False when the record
