@@ -74,6 +74,7 @@ vpnproto::Status parseCount(const common::CommandOptions& options, std::string_v
 
 std::string serveUsage() {
   const ServerSettings defaults = ServiceSettings{}.network;
+  const AccessSettings access = ServiceSettings{}.access;
   return "Usage: gatepass-service serve --listen ADDRESS:PORT --cert FILE --key FILE\n"
          "                              --client-ca FILE [--database FILE|URL] [OPTION...]\n"
          "\n"
@@ -117,6 +118,13 @@ std::string serveUsage() {
          "  --io-threads N               threads for the network (default " +
          std::to_string(defaults.ioThreads) +
          ")\n"
+         "  --hello-burst N              hellos one address (IPv6: one /64) may make at\n"
+         "                               once before it is answered 429 (default " +
+         std::to_string(access.helloBurst) +
+         ")\n"
+         "  --hello-rate N               hellos a second that address regains (default " +
+         std::to_string(static_cast<long>(access.helloRefillPerSecond)) +
+         ")\n"
          "  --stop-timeout SECONDS       after SIGTERM, for the requests in progress to\n"
          "                               be answered before the service ends (default " +
          secondsText(defaults.stopTimeout) +
@@ -148,7 +156,7 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
       {"--listen", "--cert", "--key", "--client-ca", "--database", "--records-listen",
        "--health-listen", "--log-format", "--request-timeout", "--idle-timeout",
        "--max-connections", "--max-connections-per-source", "--io-threads", "--stop-timeout",
-       "--help"});
+       "--hello-burst", "--hello-rate", "--help"});
   if (!options) return std::unexpected(options.error());
   for (auto [name, field] :
        {std::pair{"--cert", &command.certFile}, std::pair{"--key", &command.keyFile},
@@ -194,6 +202,14 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
         parseCount(*options, "--io-threads", settings.ioThreads, 64)}) {
     if (error) return std::unexpected(*error);
   }
+  AccessSettings& hellos = command.settings.access;
+  long helloRate = static_cast<long>(hellos.helloRefillPerSecond);
+  for (vpnproto::Status error :
+       {parseCount<std::size_t>(*options, "--hello-burst", hellos.helloBurst, 1000000000),
+        parseCount<long>(*options, "--hello-rate", helloRate, 1000000000)}) {
+    if (error) return std::unexpected(*error);
+  }
+  hellos.helloRefillPerSecond = static_cast<double>(helloRate);
   return command;
 }
 
