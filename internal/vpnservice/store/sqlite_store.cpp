@@ -369,7 +369,16 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
     removeCreated(*file);
     return std::unexpected(connection.error());
   }
-  return std::unique_ptr<SqliteStore>(new SqliteStore(std::move(*connection)));
+  std::unique_ptr<SqliteCheckpointer> checkpointer;
+  if (use == StoreUse::kService) {
+    vpnproto::Result<std::unique_ptr<SqliteCheckpointer>> started =
+        SqliteCheckpointer::start(path, file->openPath);
+    if (!started) return std::unexpected(started.error());
+    checkpointer = std::move(*started);
+    checkpointer->watch((*connection)->db());
+  }
+  return std::unique_ptr<SqliteStore>(
+      new SqliteStore(std::move(checkpointer), std::move(*connection)));
 }
 
 vpnproto::Result<std::unique_ptr<SqliteStore::Connection>> SqliteStore::connect(
@@ -400,8 +409,10 @@ vpnproto::Result<std::unique_ptr<SqliteStore::Connection>> SqliteStore::connect(
   return connection;
 }
 
-SqliteStore::SqliteStore(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)),
+SqliteStore::SqliteStore(std::unique_ptr<SqliteCheckpointer> checkpointer,
+                         std::unique_ptr<Connection> connection)
+    : checkpointer_(std::move(checkpointer)),
+      connection_(std::move(connection)),
       batcher_(kRecordBatch,
                [this](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
                  return writeRecords(records, limits);

@@ -14,7 +14,9 @@
 //
 // One connection serves every thread in turn; each operation holds it for a
 // few statements, prepared once and bound, never text built from input.
-// Records are written in batches (record_batcher.h).
+// Records are written in batches (record_batcher.h); for the service, the
+// log is copied into the file on a thread of its own
+// (sqlite_checkpointer.h).
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "internal/vpnservice/store/record_batcher.h"
+#include "internal/vpnservice/store/sqlite_checkpointer.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
@@ -82,7 +85,8 @@ class SqliteStore final : public Store {
   class Connection;  // the one connection and its prepared statements
 
  private:
-  explicit SqliteStore(std::unique_ptr<Connection> connection);
+  SqliteStore(std::unique_ptr<SqliteCheckpointer> checkpointer,
+              std::unique_ptr<Connection> connection);
   // `path` names the file in errors; `openPath` is what SQLite opens.
   static vpnproto::Result<std::unique_ptr<Connection>> connect(const std::string& path,
                                                                const std::string& openPath,
@@ -93,6 +97,9 @@ class SqliteStore final : public Store {
       std::span<const AccessRecord* const> records, const RecordLimits& limits);
 
   std::mutex mutex_;  // guards connection_ and challengeKey_
+  // Before the connection it watches, so that it ends after it; none for
+  // administration, whose commands commit a few times and end.
+  std::unique_ptr<SqliteCheckpointer> checkpointer_;
   std::unique_ptr<Connection> connection_;
   std::string challengeKey_;  // once read
   RecordBatcher batcher_;

@@ -1,0 +1,88 @@
+#include "internal/vpnservice/store/sqlite_checkpointer.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+namespace vpnservice {
+
+namespace {
+
+// How long the thread's connection waits for a lock another connection
+// holds before this checkpoint gives up (the next commit asks again).
+constexpr std::chrono::milliseconds kBusyTimeout{1000};
+
+}  // namespace
+
+vpnproto::Result<std::unique_ptr<SqliteCheckpointer>> SqliteCheckpointer::start(
+    const std::string& path, const std::string& openPath) {
+  sqlite3* own = nullptr;
+  const int result = sqlite3_open_v2(openPath.c_str(), &own,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                                         SQLITE_OPEN_NOFOLLOW,
+                                     nullptr);
+  if (result != SQLITE_OK) {
+    std::string error = path + ": " + (own ? sqlite3_errmsg(own) : sqlite3_errstr(result));
+    sqlite3_close_v2(own);
+    return vpnproto::fail(std::move(error));
+  }
+  sqlite3_busy_timeout(own, static_cast<int>(kBusyTimeout.count()));
+  // This connection writes nothing of its own, so it checkpoints only when
+  // asked; a first read makes it find the log (a checkpoint of a connection
+  // that has not read yet copies nothing).
+  sqlite3_wal_autocheckpoint(own, 0);
+  if (sqlite3_exec(own, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    std::string error = path + ": " + sqlite3_errmsg(own);
+    sqlite3_close_v2(own);
+    return vpnproto::fail(std::move(error));
+  }
+  return std::unique_ptr<SqliteCheckpointer>(new SqliteCheckpointer(own));
+}
+
+SqliteCheckpointer::SqliteCheckpointer(sqlite3* own) : own_(own), thread_([this] { run(); }) {}
+
+SqliteCheckpointer::~SqliteCheckpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wanted_.notify_one();
+  thread_.join();
+  sqlite3_close_v2(own_);
+}
+
+void SqliteCheckpointer::watch(sqlite3* writer) { sqlite3_wal_hook(writer, &onCommit, this); }
+
+int SqliteCheckpointer::checkpoints() {
+  std::lock_guard lock(mutex_);
+  return checkpoints_;
+}
+
+int SqliteCheckpointer::onCommit(void* self, sqlite3*, const char*, int logPages) {
+  if (logPages < kLogPages) return SQLITE_OK;
+  auto* checkpointer = static_cast<SqliteCheckpointer*>(self);
+  {
+    std::lock_guard lock(checkpointer->mutex_);
+    checkpointer->asked_ = true;
+  }
+  checkpointer->wanted_.notify_one();
+  return SQLITE_OK;
+}
+
+void SqliteCheckpointer::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wanted_.wait(lock, [this] { return asked_ || stopping_; });
+    if (stopping_) return;
+    asked_ = false;
+    lock.unlock();
+    // A busy or failed checkpoint leaves the log as it is; the next commit
+    // past the threshold asks again.
+    sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+    ++checkpoints_;
+  }
+}
+
+}  // namespace vpnservice
