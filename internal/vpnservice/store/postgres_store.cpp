@@ -266,13 +266,17 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresStore::connect() c
   auto made =
       std::make_unique<PostgresConnection>(std::move(connection), kSettings.postgresAnswerDeadline);
   // Set here rather than as options in the URL, which a URL's own options
-  // would replace.
+  // would replace. Each statement is planned once, when first prepared:
+  // left to choose, the server planned the trim of a busy prefix (and the
+  // counting trigger's statements) again at every hello, a third of its
+  // work, since a plan for any prefix looked dearer than one for this one.
   const auto ms = [](std::chrono::milliseconds time) { return std::to_string(time.count()); };
   if (vpnproto::Status status =
           made->runScript("SET statement_timeout = " + ms(kSettings.postgresStatementTimeout) +
                           "; SET lock_timeout = " + ms(kSettings.postgresLockTimeout) +
                           "; SET idle_in_transaction_session_timeout = " +
-                          ms(kSettings.postgresIdleInTransactionTimeout)))
+                          ms(kSettings.postgresIdleInTransactionTimeout) +
+                          "; SET plan_cache_mode = force_generic_plan"))
     return std::unexpected(*status);
   return made;
 }

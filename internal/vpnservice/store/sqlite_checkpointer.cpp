@@ -17,10 +17,9 @@ constexpr std::chrono::milliseconds kBusyTimeout{1000};
 vpnproto::Result<std::unique_ptr<SqliteCheckpointer>> SqliteCheckpointer::start(
     const std::string& path, const std::string& openPath) {
   sqlite3* own = nullptr;
-  const int result = sqlite3_open_v2(openPath.c_str(), &own,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
-                                         SQLITE_OPEN_NOFOLLOW,
-                                     nullptr);
+  const int result =
+      sqlite3_open_v2(openPath.c_str(), &own,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (result != SQLITE_OK) {
     std::string error = path + ": " + (own ? sqlite3_errmsg(own) : sqlite3_errstr(result));
     sqlite3_close_v2(own);

@@ -28,7 +28,7 @@ class SqliteCheckpointer {
   // Opens its connection to `openPath` (`path` names the file in errors) and
   // starts the thread.
   static vpnproto::Result<std::unique_ptr<SqliteCheckpointer>> start(const std::string& path,
-                                                                      const std::string& openPath);
+                                                                     const std::string& openPath);
   SqliteCheckpointer(const SqliteCheckpointer&) = delete;
   SqliteCheckpointer& operator=(const SqliteCheckpointer&) = delete;
   // Ends the thread after the checkpoint under way, if any.

@@ -27,9 +27,9 @@ TEST(SqliteCheckpointer, CopiesTheLogIntoTheFileOnItsOwnThread) {
     // checkpointer copies it (the writer's own automatic checkpoint is off).
     const int commits = SqliteCheckpointer::kLogPages + 100;
     for (int i = 0; i < commits; ++i) {
-      ASSERT_EQ(sqlite3_exec(writer, "INSERT INTO t VALUES (zeroblob(4000))", nullptr, nullptr,
-                             nullptr),
-                SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(writer, "INSERT INTO t VALUES (zeroblob(4000))", nullptr, nullptr, nullptr),
+          SQLITE_OK);
     }
     for (int waited = 0; (*checkpointer)->checkpoints() == 0 && waited < 1000; ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
