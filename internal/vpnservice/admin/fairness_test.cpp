@@ -161,14 +161,23 @@ TEST(Fairness, FailedHandshakesFromOneSourceMakeOneLineAnInterval) {
                         {.source = "127.0.0.9", .certificate = false, .maxVersion = TLS1_2_VERSION})
                      .handshaken());
   }
-  ASSERT_TRUE(service.awaitLine("handshake_failed"));
-  std::this_thread::sleep_for(300ms);
-  const std::vector<std::string> log = service.log();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& line) {
-                            return line.find("handshake_failed") != std::string::npos;
-                          }),
-            1);
+  // The interval ends with the service at the latest: the first failure is
+  // written in full, the other 19 on one line that counts them.
+  EXPECT_EQ(service.stop(), 0);
+  std::vector<std::string> lines;
+  for (const std::string& line : service.log()) {
+    if (line.find(" handshake_failed ") != std::string::npos) {
+      lines.push_back(line.substr(line.find(' ') + 1));  // without the time
+    }
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  std::smatch first;
+  ASSERT_TRUE(std::regex_match(
+      lines[0], first,
+      std::regex(R"re(handshake_failed listener="access" source="([0-9a-f]{16})" reason=".+")re")))
+      << lines[0];
+  EXPECT_EQ(lines[1],
+            R"(handshake_failed listener="access" source=")" + first[1].str() + R"(" repeated=19)");
 }
 
 TEST(Fairness, WrongPasswordsFromElsewhereDoNotLockAnEmployeeOut) {

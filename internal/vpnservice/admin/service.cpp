@@ -197,6 +197,8 @@ void Service::run() {
     network_.stopGracefully(command_.settings.network.stopTimeout);
   });
   storePool_.stop();
+  // The interval ends with the service: its repeats are counted, not lost.
+  log_.flushRepeats();
   log_.announce("gatepass-service: stopped");
 }
 
