@@ -680,7 +680,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   for (std::string option :
        {"--listen=[::1]:8443", "--records-listen=127.0.0.1:0", "--health-listen=9000",
         "--log-format=json", "--request-timeout=2.5", "--idle-timeout=60", "--max-connections=100",
-        "--max-connections-per-source=4", "--io-threads=3"}) {
+        "--max-connections-per-source=4", "--io-threads=3", "--work-iterations=2000"}) {
     args.push_back(option);
   }
   vpnproto::Result<ServeCommand> command = parseServeCommand(args);
@@ -698,6 +698,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   EXPECT_EQ(command->settings.network.maxConnections, 100u);
   EXPECT_EQ(command->settings.network.maxConnectionsPerSource, 4u);
   EXPECT_EQ(command->settings.network.ioThreads, 3);
+  EXPECT_EQ(command->settings.logins.workIterations, 2000u);
 
   args = required;
   args.push_back("--listen=127.0.0.1:0");
@@ -717,6 +718,7 @@ TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
       {"--idle-timeout=soon", "--idle-timeout needs a number of seconds from 0.001 to 86400"},
       {"--max-connections=0", "--max-connections needs a whole number from 1 to 1000000"},
       {"--io-threads=65", "--io-threads needs a whole number from 1 to 64"},
+      {"--work-iterations=0", "--work-iterations needs a whole number from 1 to 10000000"},
       {"--health-listen=localhost:x", "--health-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
       {"--records-listen=8443", "--records-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
   };
