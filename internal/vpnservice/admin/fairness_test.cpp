@@ -95,19 +95,19 @@ std::string accessLogin(int port, const std::string& source, std::string_view em
 
 // Under AddressSanitizer OpenSSL's PBKDF2 costs about four times as much
 // (its allocations on every iteration go through the sanitizer's
-// allocator), so there a check asks for a quarter of the work and costs
-// what it costs in the plain build: the flood still keeps the page's
-// hashing share full, while the instrumented clients do not starve the
-// logins' hashing of the time it needs.
+// allocator), so there the tests whose checks hash at once ask for a quarter
+// of the work, and a check costs what it costs in the plain build: the
+// shares still fill, while the instrumented clients do not starve the
+// hashing of the time a check needs within a connection's wait.
 #ifdef __SANITIZE_ADDRESS__
-constexpr std::string_view kFloodWorkIterations = "150000";
+constexpr std::string_view kWorkIterations = "150000";
 #else
-constexpr std::string_view kFloodWorkIterations = "600000";
+constexpr std::string_view kWorkIterations = "600000";
 #endif
 
 TEST(Fairness, SignInFloodsLeaveOtherEmployeesTheirLogins) {
   ServiceProcess service(
-      {"--records-listen", "127.0.0.1:0", "--work-iterations", std::string(kFloodWorkIterations)});
+      {"--records-listen", "127.0.0.1:0", "--work-iterations", std::string(kWorkIterations)});
   ASSERT_TRUE(service.started());
   ASSERT_TRUE(service.addAccount("E1002"));
   const int page = recordsPort(service);
@@ -194,7 +194,8 @@ TEST(Fairness, FailedHandshakesFromOneSourceMakeOneLineAnInterval) {
 }
 
 TEST(Fairness, WrongPasswordsFromElsewhereDoNotLockAnEmployeeOut) {
-  ServiceProcess service({"--records-listen", "127.0.0.1:0"});
+  ServiceProcess service(
+      {"--records-listen", "127.0.0.1:0", "--work-iterations", std::string(kWorkIterations)});
   ASSERT_TRUE(service.started());
   const int page = recordsPort(service);
   ASSERT_NE(page, 0);
