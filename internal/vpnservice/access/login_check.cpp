@@ -177,6 +177,20 @@ void LoginCheck::noteNetworkFailure(std::string_view address, TimePoint now) {
   failedNetworks_[networkOf(address)] = now;
 }
 
+void LoginCheck::noteAccounts(const std::vector<StoredAccount>& accounts) {
+  for (const StoredAccount& account : accounts) {
+    const vpnproto::Result<PasswordHash> stored = parsePasswordHash(account.passwordHash);
+    if (stored) raiseBudget(stored->iterations);
+  }
+}
+
+// From now on no number answers faster than an account of this cost.
+void LoginCheck::raiseBudget(std::uint32_t iterations) {
+  std::uint32_t budget = budget_.load();
+  while (iterations > budget && !budget_.compare_exchange_weak(budget, iterations)) {
+  }
+}
+
 // On a hashing thread: the hashing alone, then the end on the store pool.
 void LoginCheck::hash(const std::shared_ptr<Work>& work) {
   std::string& password = work->attempt.password;
@@ -189,11 +203,7 @@ void LoginCheck::hash(const std::shared_ptr<Work>& work) {
     if (stored) {
       matches = matcher_(*stored, password);
       spent = stored->iterations;
-      // Raise the budget to this account's cost, so that from now on no
-      // number answers faster than this one.
-      std::uint32_t budget = budget_.load();
-      while (spent > budget && !budget_.compare_exchange_weak(budget, spent)) {
-      }
+      raiseBudget(spent);
     }
   }
   const std::uint32_t budget = budget_.load();

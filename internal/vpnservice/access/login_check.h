@@ -53,6 +53,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/common/work_pool.h"
 #include "internal/vpnservice/access/hashing_queue.h"
@@ -140,8 +141,14 @@ class LoginCheck {
   // Checks waiting for a hashing thread now.
   std::size_t queuedChecks() { return queue_.waiting(); }
 
+  // Raises the work budget to the costliest of the accounts, as their first
+  // checks would: called with the stored accounts at start, so that an
+  // unknown number answers no faster than a known one from the first check.
+  void noteAccounts(const std::vector<StoredAccount>& accounts);
+
  private:
   void hash(const std::shared_ptr<Work>& work);
+  void raiseBudget(std::uint32_t iterations);
   void end(const std::shared_ptr<Work>& work, LoginResult result);
 
   Store& store_;

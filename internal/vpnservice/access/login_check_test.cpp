@@ -112,6 +112,13 @@ TEST_F(LoginCheckTest, EveryNumberCostsTheSameIterations) {
   EXPECT_EQ(hashes.iterations, 3000u);
 }
 
+TEST_F(LoginCheckTest, TheStoredAccountsSetTheBudgetBeforeTheirFirstCheck) {
+  add("E1004", "right", 3000, false);
+  logins->noteAccounts(*store->listAccounts());
+  check("E9999", "wrong");
+  EXPECT_EQ(hashes.iterations, 3000u);
+}
+
 TEST_F(LoginCheckTest, FailuresOfANumberFromASourceAreThrottledThereOnly) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(verdict("E1001", "guess"), LoginVerdict::kRefused);
   const int calls = hashes.calls;

@@ -93,8 +93,21 @@ std::string accessLogin(int port, const std::string& source, std::string_view em
   return client.answer().first;
 }
 
+// Under AddressSanitizer OpenSSL's PBKDF2 costs about four times as much
+// (its allocations on every iteration go through the sanitizer's
+// allocator), so there the tests whose checks hash at once ask for a quarter
+// of the work, and a check costs what it costs in the plain build: the
+// shares still fill, while the instrumented clients do not starve the
+// hashing of the time a check needs within a connection's wait.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::string_view kWorkIterations = "150000";
+#else
+constexpr std::string_view kWorkIterations = "600000";
+#endif
+
 TEST(Fairness, SignInFloodsLeaveOtherEmployeesTheirLogins) {
-  ServiceProcess service({"--records-listen", "127.0.0.1:0"});
+  ServiceProcess service(
+      {"--records-listen", "127.0.0.1:0", "--work-iterations", std::string(kWorkIterations)});
   ASSERT_TRUE(service.started());
   ASSERT_TRUE(service.addAccount("E1002"));
   const int page = recordsPort(service);
@@ -161,18 +174,28 @@ TEST(Fairness, FailedHandshakesFromOneSourceMakeOneLineAnInterval) {
                         {.source = "127.0.0.9", .certificate = false, .maxVersion = TLS1_2_VERSION})
                      .handshaken());
   }
-  ASSERT_TRUE(service.awaitLine("handshake_failed"));
-  std::this_thread::sleep_for(300ms);
-  const std::vector<std::string> log = service.log();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& line) {
-                            return line.find("handshake_failed") != std::string::npos;
-                          }),
-            1);
+  // The interval ends with the service at the latest: the first failure is
+  // written in full, the other 19 on one line that counts them.
+  EXPECT_EQ(service.stop(), 0);
+  std::vector<std::string> lines;
+  for (const std::string& line : service.log()) {
+    if (line.find(" handshake_failed ") != std::string::npos) {
+      lines.push_back(line.substr(line.find(' ') + 1));  // without the time
+    }
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  std::smatch first;
+  ASSERT_TRUE(std::regex_match(
+      lines[0], first,
+      std::regex(R"re(handshake_failed listener="access" source="([0-9a-f]{16})" reason=".+")re")))
+      << lines[0];
+  EXPECT_EQ(lines[1],
+            R"(handshake_failed listener="access" source=")" + first[1].str() + R"(" repeated=19)");
 }
 
 TEST(Fairness, WrongPasswordsFromElsewhereDoNotLockAnEmployeeOut) {
-  ServiceProcess service({"--records-listen", "127.0.0.1:0"});
+  ServiceProcess service(
+      {"--records-listen", "127.0.0.1:0", "--work-iterations", std::string(kWorkIterations)});
   ASSERT_TRUE(service.started());
   const int page = recordsPort(service);
   ASSERT_NE(page, 0);

@@ -129,6 +129,11 @@ std::string serveUsage() {
          "                               be answered before the service ends (default " +
          secondsText(defaults.stopTimeout) +
          ")\n"
+         "  --work-iterations COUNT      PBKDF2 iterations every password check costs at\n"
+         "                               least, or as many as the costliest account's\n"
+         "                               (default " +
+         std::to_string(LoginSettings{}.workIterations) +
+         ")\n"
          "\n"
          "Fixed limits: request headers " +
          std::to_string(defaults.maxHeaderBytes) + " bytes and " +
@@ -156,7 +161,7 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
       {"--listen", "--cert", "--key", "--client-ca", "--database", "--records-listen",
        "--health-listen", "--log-format", "--request-timeout", "--idle-timeout",
        "--max-connections", "--max-connections-per-source", "--io-threads", "--stop-timeout",
-       "--hello-burst", "--hello-rate", "--help"});
+       "--hello-burst", "--hello-rate", "--work-iterations", "--help"});
   if (!options) return std::unexpected(options.error());
   for (auto [name, field] :
        {std::pair{"--cert", &command.certFile}, std::pair{"--key", &command.keyFile},
@@ -199,7 +204,9 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
         parseCount<std::size_t>(*options, "--max-connections", settings.maxConnections, 1000000),
         parseCount<std::size_t>(*options, "--max-connections-per-source",
                                 settings.maxConnectionsPerSource, 1000000),
-        parseCount(*options, "--io-threads", settings.ioThreads, 64)}) {
+        parseCount(*options, "--io-threads", settings.ioThreads, 64),
+        parseCount(*options, "--work-iterations", command.settings.logins.workIterations,
+                   kMaxIterations)}) {
     if (error) return std::unexpected(*error);
   }
   AccessSettings& hellos = command.settings.access;

@@ -680,8 +680,8 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   for (std::string option :
        {"--listen=[::1]:8443", "--records-listen=127.0.0.1:0", "--health-listen=9000",
         "--log-format=json", "--request-timeout=2.5", "--idle-timeout=60", "--max-connections=100",
-        "--max-connections-per-source=4", "--io-threads=3", "--hello-burst=500",
-        "--hello-rate=20"}) {
+        "--max-connections-per-source=4", "--io-threads=3", "--hello-burst=500", "--hello-rate=20",
+        "--work-iterations=2000"}) {
     args.push_back(option);
   }
   vpnproto::Result<ServeCommand> command = parseServeCommand(args);
@@ -701,6 +701,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   EXPECT_EQ(command->settings.network.ioThreads, 3);
   EXPECT_EQ(command->settings.access.helloBurst, 500u);
   EXPECT_EQ(command->settings.access.helloRefillPerSecond, 20.0);
+  EXPECT_EQ(command->settings.logins.workIterations, 2000u);
 
   args = required;
   args.push_back("--listen=127.0.0.1:0");
@@ -721,6 +722,7 @@ TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
       {"--max-connections=0", "--max-connections needs a whole number from 1 to 1000000"},
       {"--io-threads=65", "--io-threads needs a whole number from 1 to 64"},
       {"--hello-rate=0.5", "--hello-rate needs a whole number from 1 to 1000000000"},
+      {"--work-iterations=0", "--work-iterations needs a whole number from 1 to 10000000"},
       {"--health-listen=localhost:x", "--health-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
       {"--records-listen=8443", "--records-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
   };

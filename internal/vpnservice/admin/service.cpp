@@ -134,6 +134,7 @@ vpnproto::Status Service::open() {
 
   vpnproto::Result<std::vector<StoredAccount>> accounts = store_->listAccounts();
   if (!accounts) return accounts.error();
+  logins_.noteAccounts(*accounts);
   vpnproto::Result<std::unique_ptr<AccessService>> access =
       AccessService::make(*store_, logins_, command_.settings.access, storePool_);
   if (!access) return access.error();
@@ -197,6 +198,8 @@ void Service::run() {
     network_.stopGracefully(command_.settings.network.stopTimeout);
   });
   storePool_.stop();
+  // The interval ends with the service: its repeats are counted, not lost.
+  log_.flushRepeats();
   log_.announce("gatepass-service: stopped");
 }
 
