@@ -560,7 +560,16 @@ void HttpListener::State::onAccept(SystemError error, tcp::socket socket) {
   if (!limits.take(source)) {
     socket.close(ignored);
     noteRefused();
-  } else if (setup.tls != nullptr) {
+    accept();
+    return;
+  }
+  // Each answer goes out when written. Under Nagle's rule a small answer
+  // waits while anything sent before it is unacknowledged, such as the
+  // session tickets that follow a TLS 1.3 handshake, and a client that has
+  // nothing to send delays its acknowledgement by up to 40 ms: every hello
+  // on a new connection took that long.
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (setup.tls != nullptr) {
     std::make_shared<Connection<TlsStream>>(std::move(socket), shared(), std::move(source))
         ->start();
   } else {
