@@ -91,6 +91,11 @@ vpnproto::Result<TlsContextPtr> accessTlsContext(const ServerCredentials& creden
   X509_VERIFY_PARAM_set_purpose(SSL_CTX_get0_param(native), X509_PURPOSE_SSL_CLIENT);
   SSL_CTX_set_cert_store(native, roots.release());
   SSL_CTX_set_verify(native, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  // No TLS 1.3 session tickets: each run of the client is a process of its
+  // own that never resumes a session, and each ticket cost a copy of the
+  // session, its client certificate decoded again, for nothing.
+  if (SSL_CTX_set_num_tickets(native, 0) != 1)
+    return vpnproto::fail(common::opensslError("TLS setup"));
   return context;
 }
 

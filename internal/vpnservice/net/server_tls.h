@@ -6,7 +6,8 @@
 //
 // Both set a session-id context, so a TLS 1.2 client that resumes a session
 // is served, and release their buffers on idle connections, so that an idle
-// connection costs little memory.
+// connection costs little memory. The access listener sends no TLS 1.3
+// session tickets: the client never resumes.
 #pragma once
 
 #include <memory>
