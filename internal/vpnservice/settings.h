@@ -113,6 +113,10 @@ struct LoginSettings {
   // under way at once are at most the two together.
   std::size_t pageHashQueue = 2;
   std::size_t pageHashThreads = 1;
+  // When checks of both kinds wait, a free thread takes a sign-in only
+  // after this many logins, so that a flood of sign-ins has about a quarter
+  // of the hashing, not half, while logins wait.
+  std::size_t loginTurnsPerSignIn = 3;
   // Checks under way at once (from before their first store work to their
   // answer), successes included, from one source (IPv6 grouped by /64) and
   // for one employee number; a check beyond either is answered busy (503)

@@ -20,7 +20,8 @@ HashingQueue::HashingQueue(const LoginSettings& settings)
       // The page's sign-ins may wait for the store only as many as its
       // hashing share could take.
       maxPageEntered_(std::max<std::size_t>(settings.pageHashQueue, 1) +
-                      std::max<std::size_t>(settings.pageHashThreads, 1)) {
+                      std::max<std::size_t>(settings.pageHashThreads, 1)),
+      loginTurnsPerSignIn_(settings.loginTurnsPerSignIn) {
   const std::size_t threads = std::max<std::size_t>(settings.hashThreads, 1);
   access_.room = std::max<std::size_t>(settings.hashQueue, 1);
   access_.threads = threads;
@@ -90,8 +91,12 @@ HashingQueue::Lane* HashingQueue::nextLane() {
   const bool accessReady = access_.waiting() > 0 && access_.running < access_.threads;
   const bool pageReady = page_.waiting() > 0 && page_.running < page_.threads;
   if (accessReady && pageReady) {
-    pageTurn_ = !pageTurn_;
-    return pageTurn_ ? &page_ : &access_;
+    if (loginTurns_ < loginTurnsPerSignIn_) {
+      ++loginTurns_;
+      return &access_;
+    }
+    loginTurns_ = 0;
+    return &page_;
   }
   if (accessReady) return &access_;
   if (pageReady) return &page_;

@@ -12,8 +12,8 @@
 //     access API's logins and the records page's sign-ins. Page sign-ins run
 //     on at most `pageHashThreads` threads at once and never wait in the
 //     logins' room, so a flood of sign-ins leaves the logins their threads
-//     and their queue. When both lanes wait, the threads take from them in
-//     turn.
+//     and their queue. When both lanes wait, a free thread takes a sign-in
+//     only after `loginTurnsPerSignIn` logins.
 //   - Within a lane, checks from sources and numbers with no failures counted
 //     go before "suspect" ones; a clean check that finds its lane full takes
 //     the place of the newest suspect one, which is refused instead. Rotating
@@ -104,7 +104,8 @@ class HashingQueue {
   std::condition_variable wake_;
   Lane access_;
   Lane page_;
-  bool pageTurn_ = false;
+  const std::size_t loginTurnsPerSignIn_;
+  std::size_t loginTurns_ = 0;  // logins taken while sign-ins waited, since the last sign-in
   std::map<std::string, std::size_t> bySource_;  // checks entered
   std::map<std::string, std::size_t> byEmployee_;
   std::size_t pageEntered_ = 0;

@@ -84,6 +84,28 @@ TEST(HashingQueue, PageSignInsNeverTakeTheLoginsShare) {
   EXPECT_EQ(jobs.seen().size(), 3u);  // p2 ran once the first sign-in ended
 }
 
+TEST(HashingQueue, SignInsTakeATurnAfterThreeLoginsWhileBothWait) {
+  Jobs jobs;
+  LoginSettings settings = twoThreads();
+  settings.hashThreads = 1;
+  settings.hashQueue = 4;
+  settings.pageHashQueue = 2;
+  {
+    HashingQueue queue(settings);
+    ASSERT_EQ(queue.tryPost(access("192.0.2.1", "E0"), jobs.blocking("a0")), Admission::kQueued);
+    jobs.awaitRunning(1);
+    for (const char* name : {"p1", "p2"}) {
+      ASSERT_EQ(queue.tryPost(page("192.0.2.2", name), jobs.quick(name)), Admission::kQueued);
+    }
+    for (const char* name : {"a1", "a2", "a3", "a4"}) {
+      ASSERT_EQ(queue.tryPost(access("192.0.2.3", name), jobs.quick(name)), Admission::kQueued);
+    }
+    jobs.release();
+  }
+  EXPECT_EQ(jobs.seen(), (std::vector<std::string>{"a0 ran", "a1 ran", "a2 ran", "a3 ran", "p1 ran",
+                                                   "a4 ran", "p2 ran"}));
+}
+
 TEST(HashingQueue, LimitsChecksEnteredPerSourcePerNumberAndForThePage) {
   HashingQueue queue(twoThreads());
   EXPECT_EQ(queue.enter(access("192.0.2.1", "E1")), Admission::kQueued);
