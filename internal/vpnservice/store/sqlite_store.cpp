@@ -373,7 +373,11 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
   if (use == StoreUse::kService) {
     vpnproto::Result<std::unique_ptr<SqliteCheckpointer>> started =
         SqliteCheckpointer::start(path, file->openPath);
-    if (!started) return std::unexpected(started.error());
+    if (!started) {
+      connection->reset();
+      removeCreated(*file);
+      return std::unexpected(started.error());
+    }
     checkpointer = std::move(*started);
     checkpointer->watch((*connection)->db());
   }
