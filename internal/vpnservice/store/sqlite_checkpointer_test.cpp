@@ -34,9 +34,11 @@ TEST(SqliteCheckpointer, CopiesTheLogIntoTheFileOnItsOwnThread) {
     for (int waited = 0; (*checkpointer)->checkpoints() == 0 && waited < 1000; ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT((*checkpointer)->checkpoints(), 0);
-    // The rows are in the database file itself, not only in the log.
+    // The first checkpoint copied the log as it was when asked, a thousand
+    // pages and more, into the database file: at least the rows of its
+    // first few hundred commits (the table's root page is in every one).
     EXPECT_GT(std::filesystem::file_size(path),
-              static_cast<std::uintmax_t>(SqliteCheckpointer::kLogPages) * 4000);
+              static_cast<std::uintmax_t>(SqliteCheckpointer::kLogPages) / 4 * 4096);
     sqlite3_close_v2(writer);
   }
   std::filesystem::remove_all(dir);
