@@ -26,6 +26,10 @@ vpnproto::Result<std::unique_ptr<SqliteCheckpointer>> SqliteCheckpointer::start(
     return vpnproto::fail(std::move(error));
   }
   sqlite3_busy_timeout(own, static_cast<int>(kBusyTimeout.count()));
+  // It reads the schema too: held to the same rules as the store's own
+  // connection, with no function called that the schema's writer chose.
+  sqlite3_db_config(own, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(own, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // This connection writes nothing of its own, so it checkpoints only when
   // asked; a first read makes it find the log (a checkpoint of a connection
   // that has not read yet copies nothing).
