@@ -197,6 +197,8 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
     command.logFormat = format == "json" ? LogFormat::kJson : LogFormat::kText;
   }
   ServerSettings& settings = command.settings.network;
+  AccessSettings& hellos = command.settings.access;
+  long helloRate = static_cast<long>(hellos.helloRefillPerSecond);
   for (vpnproto::Status error :
        {parseSeconds(*options, "--request-timeout", settings.requestTimeout),
         parseSeconds(*options, "--idle-timeout", settings.idleTimeout),
@@ -206,13 +208,8 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
                                 settings.maxConnectionsPerSource, 1000000),
         parseCount(*options, "--io-threads", settings.ioThreads, 64),
         parseCount(*options, "--work-iterations", command.settings.logins.workIterations,
-                   kMaxIterations)}) {
-    if (error) return std::unexpected(*error);
-  }
-  AccessSettings& hellos = command.settings.access;
-  long helloRate = static_cast<long>(hellos.helloRefillPerSecond);
-  for (vpnproto::Status error :
-       {parseCount<std::size_t>(*options, "--hello-burst", hellos.helloBurst, 1000000000),
+                   kMaxIterations),
+        parseCount<std::size_t>(*options, "--hello-burst", hellos.helloBurst, 1000000000),
         parseCount<long>(*options, "--hello-rate", helloRate, 1000000000)}) {
     if (error) return std::unexpected(*error);
   }
