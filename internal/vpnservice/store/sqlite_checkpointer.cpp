@@ -16,34 +16,32 @@ constexpr std::chrono::milliseconds kBusyTimeout{1000};
 
 vpnproto::Result<std::unique_ptr<SqliteCheckpointer>> SqliteCheckpointer::start(
     const std::string& path, const std::string& openPath) {
-  sqlite3* own = nullptr;
+  sqlite3* opened = nullptr;
   const int result =
-      sqlite3_open_v2(openPath.c_str(), &own,
+      sqlite3_open_v2(openPath.c_str(), &opened,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-  if (result != SQLITE_OK) {
-    std::string error = path + ": " + (own ? sqlite3_errmsg(own) : sqlite3_errstr(result));
-    sqlite3_close_v2(own);
-    return vpnproto::fail(std::move(error));
-  }
-  sqlite3_busy_timeout(own, static_cast<int>(kBusyTimeout.count()));
+  ConnectionPtr own(opened);
+  if (result != SQLITE_OK)
+    return vpnproto::fail(path + ": " + (own ? sqlite3_errmsg(own.get()) : sqlite3_errstr(result)));
+  sqlite3_busy_timeout(own.get(), static_cast<int>(kBusyTimeout.count()));
   // It reads the schema too: held to the same rules as the store's own
   // connection, with no function called that the schema's writer chose.
-  sqlite3_db_config(own, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(own, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(own.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(own.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // This connection writes nothing of its own, so it checkpoints only when
   // asked; a first read makes it find the log (a checkpoint of a connection
   // that has not read yet copies nothing).
-  sqlite3_wal_autocheckpoint(own, 0);
-  if (sqlite3_exec(own, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
-    std::string error = path + ": " + sqlite3_errmsg(own);
-    sqlite3_close_v2(own);
-    return vpnproto::fail(std::move(error));
-  }
-  return std::unique_ptr<SqliteCheckpointer>(new SqliteCheckpointer(own));
+  sqlite3_wal_autocheckpoint(own.get(), 0);
+  if (sqlite3_exec(own.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+      SQLITE_OK)
+    return vpnproto::fail(path + ": " + sqlite3_errmsg(own.get()));
+  return std::unique_ptr<SqliteCheckpointer>(new SqliteCheckpointer(std::move(own)));
 }
 
-SqliteCheckpointer::SqliteCheckpointer(sqlite3* own) : own_(own), thread_([this] { run(); }) {}
+void SqliteCheckpointer::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+SqliteCheckpointer::SqliteCheckpointer(ConnectionPtr own)
+    : own_(std::move(own)), thread_([this] { run(); }) {}
 
 SqliteCheckpointer::~SqliteCheckpointer() {
   {
@@ -52,7 +50,6 @@ SqliteCheckpointer::~SqliteCheckpointer() {
   }
   wanted_.notify_one();
   thread_.join();
-  sqlite3_close_v2(own_);
 }
 
 void SqliteCheckpointer::watch(sqlite3* writer) { sqlite3_wal_hook(writer, &onCommit, this); }
@@ -82,7 +79,7 @@ void SqliteCheckpointer::run() {
     lock.unlock();
     // A busy or failed checkpoint leaves the log as it is; the next commit
     // past the threshold asks again.
-    sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(own_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
     ++checkpoints_;
   }

@@ -42,11 +42,16 @@ class SqliteCheckpointer {
   int checkpoints();
 
  private:
-  explicit SqliteCheckpointer(sqlite3* own);
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  using ConnectionPtr = std::unique_ptr<sqlite3, Closer>;
+
+  explicit SqliteCheckpointer(ConnectionPtr own);
   static int onCommit(void* self, sqlite3* writer, const char* database, int logPages);
   void run();
 
-  sqlite3* const own_;
+  const ConnectionPtr own_;
   std::mutex mutex_;
   std::condition_variable wanted_;
   bool asked_ = false;
