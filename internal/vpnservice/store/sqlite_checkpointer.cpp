@@ -59,14 +59,30 @@ int SqliteCheckpointer::checkpoints() {
   return checkpoints_;
 }
 
-int SqliteCheckpointer::onCommit(void* self, sqlite3*, const char*, int logPages) {
+int SqliteCheckpointer::onCommit(void* self, sqlite3* writer, const char*, int logPages) {
   if (logPages < kLogPages) return SQLITE_OK;
   auto* checkpointer = static_cast<SqliteCheckpointer*>(self);
   {
     std::lock_guard lock(checkpointer->mutex_);
-    checkpointer->asked_ = true;
+    // A pass of an earlier log, before it started again, counted more pages
+    // than this one has: it says nothing of this one.
+    const bool nearlyCopied = checkpointer->passCopiedPages_ > 0 &&
+                              checkpointer->passLogPages_ <= logPages &&
+                              logPages - checkpointer->passCopiedPages_ <= kLeftPages;
+    if (!nearlyCopied && logPages < kMaxLogPages) {
+      checkpointer->asked_ = true;
+      checkpointer->wanted_.notify_one();
+      return SQLITE_OK;
+    }
   }
-  checkpointer->wanted_.notify_one();
+  // Under the writer's own turn: no commit adds pages until this one has
+  // copied the last, so the next commit starts the log again.
+  {
+    std::lock_guard pass(checkpointer->pass_);
+    sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  std::lock_guard lock(checkpointer->mutex_);
+  checkpointer->passLogPages_ = checkpointer->passCopiedPages_ = 0;
   return SQLITE_OK;
 }
 
@@ -79,8 +95,19 @@ void SqliteCheckpointer::run() {
     lock.unlock();
     // A busy or failed checkpoint leaves the log as it is; the next commit
     // past the threshold asks again.
-    sqlite3_wal_checkpoint_v2(own_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int logPages = 0;
+    int copiedPages = 0;
+    int result = SQLITE_OK;
+    {
+      std::lock_guard pass(pass_);
+      result = sqlite3_wal_checkpoint_v2(own_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages,
+                                         &copiedPages);
+    }
     lock.lock();
+    if (result == SQLITE_OK) {
+      passLogPages_ = logPages;
+      passCopiedPages_ = copiedPages;
+    }
     ++checkpoints_;
   }
 }
