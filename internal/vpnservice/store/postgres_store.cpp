@@ -133,12 +133,13 @@ class PostgresRecords final : public RecordTable {
     for (std::string_view text : recordTexts(row.stored)) values.text(text);
     kinds_.push_back(Kind::kInsert);
   }
-  void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
+  void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t slack,
+                  std::int64_t most) override {
     trimOldest(prefix, "(SELECT bytes FROM record_prefixes WHERE source_prefix = $1) - $2", bound,
-               most);
+               slack, most);
   }
   void trimToTotal(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
-    trimOldest(prefix, "(SELECT bytes FROM record_totals) - $2", bound, most);
+    trimOldest(prefix, "(SELECT bytes FROM record_totals) - $2", bound, 0, most);
   }
   vpnproto::Result<Written> write() override {
     vpnproto::Result<std::vector<Rows>> results = pipeline_.run();
@@ -156,19 +157,22 @@ class PostgresRecords final : public RecordTable {
 
  private:
   // Deletes the fewest of the prefix's `most` oldest records that hold the
-  // bytes `excess` works out, when it works out more than none.
+  // bytes `excess` works out, and the next that fit whole in `slack`, when it
+  // works out more than none (otherwise the statement reads no record).
   void trimOldest(std::string_view prefix, std::string_view excess, std::int64_t bound,
-                  std::int64_t most) {
+                  std::int64_t slack, std::int64_t most) {
+    const std::string over(excess);
     pipeline_
         .add(
-            "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
+            "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, bytes, sum(bytes) OVER "
             "(ORDER BY time_us, id) - bytes AS before FROM (SELECT id, time_us, bytes "
-            "FROM records WHERE source_prefix = $1 ORDER BY time_us, id LIMIT $3) AS o) AS r "
-            "WHERE before < " +
-            std::string(excess) + ") RETURNING id")
+            "FROM records WHERE source_prefix = $1 AND " +
+            over + " > 0 ORDER BY time_us, id LIMIT $3) AS o) AS r WHERE before < " + over +
+            " OR before + bytes <= " + over + " + $4) RETURNING id")
         .text(prefix)
         .int8(bound)
-        .int8(most);
+        .int8(most)
+        .int8(slack);
     kinds_.push_back(Kind::kDelete);
   }
 

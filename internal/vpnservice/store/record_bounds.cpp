@@ -8,6 +8,14 @@
 
 namespace vpnservice {
 
+namespace {
+
+// The share of its bound that a prefix's trim frees beyond what the bound
+// needs.
+constexpr std::int64_t kTrimSlackShare = 16;
+
+}  // namespace
+
 std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
     RecordTable& table, std::span<const AccessRecord* const> records, const RecordLimits& limits) {
   std::vector<vpnproto::Result<std::int64_t>> results;
@@ -41,9 +49,10 @@ std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
   // Within its bounds before, a prefix passes them now by at most what the
   // batch adds, which the fewest records of the smallest size cover.
   const std::int64_t smallest = clampedSize(storedRecordBytes(AccessRecord{}));
+  const std::int64_t prefixBound = clampedSize(limits.maxBytesPerSource);
+  const std::int64_t slack = prefixBound / kTrimSlackShare;
   for (std::size_t i = 0; i < prefixes.size(); ++i)
-    table.trimPrefix(prefixes[i], clampedSize(limits.maxBytesPerSource),
-                     prefixBytes[i] / smallest + 1);
+    table.trimPrefix(prefixes[i], prefixBound, slack, (prefixBytes[i] + slack) / smallest + 1);
   for (std::size_t i = 0; i < prefixes.size(); ++i)
     table.trimToTotal(prefixes[i], clampedSize(limits.maxBytesTotal),
                       prefixBytes[i] / smallest + 1);

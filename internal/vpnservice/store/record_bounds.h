@@ -5,7 +5,10 @@
 // what every prefix and all records count in tables of totals, in the same
 // transaction, so that keeping a bound costs nothing until it is passed.
 //
-// A prefix that passes its bound loses its own oldest records. When all
+// A prefix that passes its bound loses its own oldest records, and with them
+// those of its next oldest that fit in a sixteenth of the bound: a source
+// that keeps its share full (an office behind one address, a flood) so
+// trims once every few dozen records instead of at each. When all
 // records pass theirs, the prefix that is writing loses its own oldest
 // records, its new one last: a new record that cannot be kept so is not
 // kept, and no prefix ever loses another prefix's records.
@@ -37,10 +40,12 @@ class RecordTable {
  public:
   virtual ~RecordTable() = default;
   virtual void insert(const RecordRow& row) = 0;
-  // Deletes the prefix's oldest records until what it holds fits `bound`.
-  // At most `most` records go: the batch can pass a bound by no more, so a
+  // When what the prefix holds passes `bound`, deletes its oldest records
+  // until it fits, and then those next oldest that fit whole in `slack`. At
+  // most `most` records go: the batch and the slack cover no more, so a
   // trim reads only that many of the prefix's oldest, however many it has.
-  virtual void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t most) = 0;
+  virtual void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t slack,
+                          std::int64_t most) = 0;
   // Deletes the prefix's oldest records until all records fit `bound`, or
   // until it holds none (at most `most`, as above).
   virtual void trimToTotal(std::string_view prefix, std::int64_t bound, std::int64_t most) = 0;

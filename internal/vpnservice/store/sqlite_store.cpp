@@ -309,17 +309,18 @@ class SqliteRecords final : public RecordTable {
     for (std::string_view text : recordTexts(row.stored)) insert.text(text);
     collect(insert, written_.inserted);
   }
-  void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
+  void trimPrefix(std::string_view prefix, std::int64_t bound, std::int64_t slack,
+                  std::int64_t most) override {
     if (error_) return;
     Statement held(connection_, "SELECT bytes FROM record_prefixes WHERE source_prefix = ?");
     const std::int64_t bytes = bytesIn(held.text(prefix));
-    if (bytes > bound) trimOldest(prefix, bytes - bound, most);
+    if (bytes > bound) trimOldest(prefix, bytes - bound, slack, most);
   }
   void trimToTotal(std::string_view prefix, std::int64_t bound, std::int64_t most) override {
     if (error_) return;
     Statement held(connection_, "SELECT bytes FROM record_totals");
     const std::int64_t total = bytesIn(held);
-    if (total > bound) trimOldest(prefix, total - bound, most);
+    if (total > bound) trimOldest(prefix, total - bound, 0, most);
   }
   vpnproto::Result<Written> write() override {
     if (error_) return std::unexpected(*error_);
@@ -328,14 +329,15 @@ class SqliteRecords final : public RecordTable {
 
  private:
   // Deletes the fewest of the prefix's oldest records (of its `most` oldest)
-  // that hold `excess` bytes.
-  void trimOldest(std::string_view prefix, std::int64_t excess, std::int64_t most) {
+  // that hold `excess` bytes, and the next that fit whole in `slack`.
+  void trimOldest(std::string_view prefix, std::int64_t excess, std::int64_t slack,
+                  std::int64_t most) {
     Statement trim(connection_,
-                   "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, sum(bytes) OVER "
-                   "(ORDER BY time_us, id) - bytes AS before FROM (SELECT id, time_us, bytes "
-                   "FROM records WHERE source_prefix = ? ORDER BY time_us, id LIMIT ?)) "
-                   "WHERE before < ?) RETURNING id");
-    trim.text(prefix).integer(most).integer(excess);
+                   "DELETE FROM records WHERE id IN (SELECT id FROM (SELECT id, bytes, sum(bytes) "
+                   "OVER (ORDER BY time_us, id) - bytes AS before FROM (SELECT id, time_us, bytes "
+                   "FROM records WHERE source_prefix = ?1 ORDER BY time_us, id LIMIT ?2)) "
+                   "WHERE before < ?3 OR before + bytes <= ?3 + ?4) RETURNING id");
+    trim.text(prefix).integer(most).integer(excess).integer(slack);
     collect(trim, written_.deleted);
   }
   // The bytes a totals query finds, 0 for none.

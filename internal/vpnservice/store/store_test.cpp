@@ -579,6 +579,20 @@ TEST_P(StoreTest, ASourcePushesOutOnlyItsOwnOldestRecords) {
   EXPECT_EQ(idsSince(at(0)), (std::vector{b1.id, a[2], a[3], a[4], b2.id}));
 }
 
+TEST_P(StoreTest, ASourcePastItsBoundFreesASixteenthOfItAtOnce) {
+  const std::size_t size = storedRecordBytes(record("192.0.2.1", 0));
+  RecordLimits limits;
+  limits.maxBytesPerSource = 32 * size;
+  std::vector<std::int64_t> a;
+  for (int i = 0; i < 33; ++i) a.push_back(added(record("192.0.2.1", i), limits).id);
+  // The 33rd passed the bound by one record; two more fit in the sixteenth.
+  EXPECT_EQ(idsSince(at(0)), std::vector(a.begin() + 3, a.end()));
+  // So the next two are kept without a trim, and the third trims again.
+  for (int i = 33; i < 36; ++i) a.push_back(added(record("192.0.2.1", i), limits).id);
+  EXPECT_EQ(idsSince(at(0)).size(), 36u - 6u);
+  EXPECT_EQ(idsSince(at(0)).front(), a[6]);
+}
+
 TEST_P(StoreTest, AtTheTotalBoundAPrefixLosesOnlyItsOwnRecords) {
   const std::size_t size = storedRecordBytes(record("192.0.2.1", 0));
   RecordLimits limits;
