@@ -46,6 +46,13 @@ HttpAnswer message(int status, std::string_view text) {
   return withPageHeaders(jsonAnswer(status, std::move(json).finish()));
 }
 
+// A request the service failed: the browser learns no more than that, the
+// log line why.
+HttpAnswer failed(LogFields& log, const vpnproto::Error& error) {
+  log.error = error.text;
+  return message(500, pageMessages::kInternal);
+}
+
 // Whether a state-changing request comes from this listener's own page: its
 // Origin, or when a browser sent none its Referer, is https:// and the Host
 // it was sent to. Without either it is refused, and so is a browser that
@@ -81,7 +88,8 @@ std::optional<std::string> sessionHashOf(const HttpRequest& request) {
 }
 
 HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
-                 const std::optional<std::string>& oldSession, const LoginResult& result);
+                 const std::optional<std::string>& oldSession, const LoginResult& result,
+                 LogFields& log);
 
 }  // namespace
 
@@ -132,7 +140,8 @@ std::vector<Route> RecordsPage::routes() {
        now("", [](const HttpRequest&,
                   LogFields&) { return asset("text/javascript; charset=utf-8", kPageJs); })},
       {"GET", "/api/vpn/records",
-       onStore("records", [this](const HttpRequest&, LogFields&) { return guestRecords(); })},
+       onStore("records",
+               [this](const HttpRequest&, LogFields& log) { return guestRecords(log); })},
       {"GET", "/api/vpn/records/mine",
        onStore("own-records", [this](const HttpRequest& request,
                                      LogFields& log) { return ownRecords(request, log); })},
@@ -145,8 +154,8 @@ std::vector<Route> RecordsPage::routes() {
          signIn(request, peer, std::move(done));
        }},
       {"POST", "/api/vpn/records/signout",
-       onStore("signout",
-               [this](const HttpRequest& request, LogFields&) { return signOut(request); })},
+       onStore("signout", [this](const HttpRequest& request,
+                                 LogFields& log) { return signOut(request, log); })},
   };
 }
 
@@ -167,14 +176,14 @@ HttpAnswer RecordsPage::refusal(Refusal refusal) {
   return message(statusOf(refusal), pageMessages::kBadRequest);
 }
 
-HttpAnswer RecordsPage::guestRecords() {
+HttpAnswer RecordsPage::guestRecords(LogFields& log) {
   std::lock_guard lock(guestMutex_);
   const SteadyTime now = steady_();
   if (!guestView_ || now - guestViewTime_ >= settings_.guestViewReuse || now < guestViewTime_) {
     const WallTime wallNow = clock_();
     vpnproto::Result<std::vector<AccessRecord>> records =
         store_.recordsSince(wallNow - settings_.window);
-    if (!records) return message(500, pageMessages::kInternal);
+    if (!records) return failed(log, records.error());
     guestView_ = std::make_shared<const std::string>(
         guestView(*records, wallNow - settings_.window, wallNow,
                   {settings_.guestRecords, settings_.guestFieldBytes}));
@@ -188,11 +197,11 @@ HttpAnswer RecordsPage::ownRecords(const HttpRequest& request, LogFields& log) {
   if (!hash) return message(401, pageMessages::kNoSession);
   const WallTime now = clock_();
   vpnproto::Result<std::optional<Session>> session = store_.findSession(*hash);
-  if (!session) return message(500, pageMessages::kInternal);
+  if (!session) return failed(log, session.error());
   if (!*session || (*session)->expires <= now) return message(401, pageMessages::kNoSession);
   log.empNo = (*session)->empNo;
   vpnproto::Result<std::optional<StoredAccount>> account = store_.findAccount(log.empNo);
-  if (!account) return message(500, pageMessages::kInternal);
+  if (!account) return failed(log, account.error());
   // An account removed or disabled since the sign-in ends the session.
   if (!*account || (*account)->disabled) {
     store_.removeSession(*hash);
@@ -200,7 +209,7 @@ HttpAnswer RecordsPage::ownRecords(const HttpRequest& request, LogFields& log) {
   }
   vpnproto::Result<std::vector<AccessRecord>> records =
       store_.recordsOf(log.empNo, now - settings_.window);
-  if (!records) return message(500, pageMessages::kInternal);
+  if (!records) return failed(log, records.error());
   HttpAnswer answer = jsonAnswer(200, ownView(**account, *records, now - settings_.window, now));
   return withPageHeaders(std::move(answer));
 }
@@ -234,8 +243,9 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
       LoginAttempt{CheckLane::kPage, std::move(fields->empNo), std::move(fields->password),
                    peer.address, std::nullopt});
   auto answer = [store = &store_, settings = settings_, clock = clock_,
-                 oldSession = sessionHashOf(request), log, done](LoginResult result) {
-    done(admit(*store, settings, clock, oldSession, result), log);
+                 oldSession = sessionHashOf(request), log, done](LoginResult result) mutable {
+    HttpAnswer judged = admit(*store, settings, clock, oldSession, result, log);
+    done(std::move(judged), log);
   };
   const bool queued =
       storePool_.tryPost([logins = &logins_, pass, work, answer = std::move(answer)]() mutable {
@@ -252,7 +262,9 @@ namespace {
 // The answer to a sign-in that LoginCheck has judged: a new session for an
 // admitted employee, a refusal otherwise.
 HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
-                 const std::optional<std::string>& oldSession, const LoginResult& result) {
+                 const std::optional<std::string>& oldSession, const LoginResult& result,
+                 LogFields& log) {
+  log.error = result.error;
   switch (result.verdict) {
     case LoginVerdict::kAdmitted:
       break;
@@ -270,9 +282,9 @@ HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock&
   }
 
   vpnproto::Result<SessionToken> token = newSessionToken();
-  if (!token) return message(500, pageMessages::kInternal);
+  if (!token) return failed(log, token.error());
   const Session session{result.empNo, clock() + settings.sessionLifetime};
-  if (store.addSession(token->hash, session)) return message(500, pageMessages::kInternal);
+  if (vpnproto::Status error = store.addSession(token->hash, session)) return failed(log, *error);
   // A session the browser held before is of no more use.
   if (oldSession) store.removeSession(*oldSession);
 
@@ -288,10 +300,10 @@ HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock&
 
 }  // namespace
 
-HttpAnswer RecordsPage::signOut(const HttpRequest& request) {
+HttpAnswer RecordsPage::signOut(const HttpRequest& request, LogFields& log) {
   if (!fromOwnOrigin(request)) return message(403, pageMessages::kForeignOrigin);
   if (const std::optional<std::string> hash = sessionHashOf(request)) {
-    if (store_.removeSession(*hash)) return message(500, pageMessages::kInternal);
+    if (vpnproto::Status error = store_.removeSession(*hash)) return failed(log, *error);
   }
   HttpAnswer answer = message(200, pageMessages::kSignedOut);
   answer.set("Set-Cookie", endedSessionCookie());

@@ -50,10 +50,10 @@ class RecordsPage {
   static HttpAnswer refusal(Refusal refusal);
 
  private:
-  HttpAnswer guestRecords();
+  HttpAnswer guestRecords(LogFields& log);
   HttpAnswer ownRecords(const HttpRequest& request, LogFields& log);
   void signIn(HttpRequest& request, const Peer& peer, HttpDone done);
-  HttpAnswer signOut(const HttpRequest& request);
+  HttpAnswer signOut(const HttpRequest& request, LogFields& log);
 
   Store& store_;
   LoginCheck& logins_;

@@ -1,7 +1,7 @@
 #include "internal/vpnservice/records/records_page.h"
 
 #include <gtest/gtest.h>
-
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -37,6 +37,7 @@ class TemporaryStore {
   }
   Store& operator*() { return *store_; }
   Store* operator->() { return store_.get(); }
+  std::string path() const { return (directory_ / "gatepass.db").string(); }
 
  private:
   std::filesystem::path directory_;
@@ -83,6 +84,7 @@ struct Response {
   int status = 0;
   std::string body;
   HttpAnswer answer;
+  LogFields log;
   std::string operator[](std::string_view name) const {
     if (name == "Content-Type") return answer.contentType;
     return std::string(answer.header(name));
@@ -113,18 +115,19 @@ class RecordsPageTest : public testing::Test {
     const auto found = findRoute(routes_, request.method, request.path);
     if (const Refusal* refusal = std::get_if<Refusal>(&found)) {
       HttpAnswer refused = RecordsPage::refusal(*refusal);
-      return {statusOf(*refusal), std::string(refused.bodyText()), std::move(refused)};
+      return {statusOf(*refusal), std::string(refused.bodyText()), std::move(refused), {}};
     }
-    std::promise<HttpAnswer> answered;
-    std::future<HttpAnswer> answer = answered.get_future();
-    std::get<const Route*>(found)->handler(
-        request, Peer{address, {}},
-        [&answered](HttpAnswer given, LogFields) { answered.set_value(std::move(given)); });
+    std::promise<std::pair<HttpAnswer, LogFields>> answered;
+    auto answer = answered.get_future();
+    std::get<const Route*>(found)->handler(request, Peer{address, {}},
+                                           [&answered](HttpAnswer given, LogFields log) {
+                                             answered.set_value({std::move(given), std::move(log)});
+                                           });
     EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
-    HttpAnswer given = answer.get();
+    auto [given, log] = answer.get();
     const int status = given.status;
     std::string body(given.bodyText());
-    return {status, std::move(body), std::move(given)};
+    return {status, std::move(body), std::move(given), std::move(log)};
   }
 
   // Signs in and returns the Cookie header that carries the session.
@@ -278,6 +281,24 @@ TEST_F(RecordsPageTest, RefusesUnknownOrForgedSessions) {
     const Response response = call(get("/api/vpn/records/mine", cookie));
     EXPECT_EQ(response.status, 401) << cookie;
     EXPECT_EQ(response.body, R"({"message":"未登录或登录已过期，请重新登录"})");
+  }
+}
+
+TEST_F(RecordsPageTest, AStoreFailureIsAnInternalErrorThatTheLogExplains) {
+  const std::string cookie = signIn("E1001");
+  // Another connection takes the records away from under the store.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store_.path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE records", nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+  for (const HttpRequest& request :
+       {get("/api/vpn/records"), get("/api/vpn/records/mine", cookie)}) {
+    const Response response = call(request);
+    EXPECT_EQ(response.status, 500) << request.path;
+    EXPECT_EQ(response.body, R"({"message":"服务内部错误"})");
+    EXPECT_NE(response.log.error.find("records"), std::string::npos)
+        << request.path << ": " << response.log.error;
   }
 }
 
