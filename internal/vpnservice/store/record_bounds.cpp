@@ -50,9 +50,13 @@ std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
   // batch adds, which the fewest records of the smallest size cover.
   const std::int64_t smallest = clampedSize(storedRecordBytes(AccessRecord{}));
   const std::int64_t prefixBound = clampedSize(limits.maxBytesPerSource);
-  const std::int64_t slack = prefixBound / kTrimSlackShare;
-  for (std::size_t i = 0; i < prefixes.size(); ++i)
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    // No more than what the bound leaves beside the batch, so that the slack
+    // never reaches the batch's own records, however large the batch.
+    const std::int64_t slack =
+        std::clamp(prefixBound - prefixBytes[i], std::int64_t{0}, prefixBound / kTrimSlackShare);
     table.trimPrefix(prefixes[i], prefixBound, slack, (prefixBytes[i] + slack) / smallest + 1);
+  }
   for (std::size_t i = 0; i < prefixes.size(); ++i)
     table.trimToTotal(prefixes[i], clampedSize(limits.maxBytesTotal),
                       prefixBytes[i] / smallest + 1);
