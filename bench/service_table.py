@@ -12,6 +12,8 @@ or, for the hashing threads alone, hashes). Phases:
   hashes  the hashing threads alone  server: before or after c (the ratio
                                      of c is to the mean of both)
   d       keep-alive hellos, 100,000 records stored: sqlite, postgresql
+  a-again a again on the empty store, just after d (the ratio of d is to
+          the mean of a and a-again)
   none and the attacks               server sqlite
 Only figures are printed; "met" reads each one against its target.
 """
@@ -26,6 +28,7 @@ LABELS = {
     "b": "b new conn. per hello",
     "c": "c client runs",
     "d": "d 100k records stored",
+    "a-again": "  a again, after d",
     "none": "no attack",
 }
 
@@ -48,7 +51,7 @@ def judge(rows, phase, server, d):
     def against(value, reference, name):
         return (value / reference, name) if reference else (None, name)
 
-    if server == "nginx" or phase == "hashes":
+    if server == "nginx" or phase in ("hashes", "a-again"):
         return "", "", ""
     hello = d["hello"]["rate"]  # a, b and d have no login clients
     if phase == "a":
@@ -63,7 +66,9 @@ def judge(rows, phase, server, d):
         ratio, name = against(d["login"]["rate"], hashes, "hashing")
         return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
     if phase == "d":
-        ratio, name = against(hello, rows[("a", server)]["hello"]["rate"], "empty")
+        rates = [rows[(p, server)]["hello"]["rate"] for p in ("a", "a-again")
+                 if (p, server) in rows]
+        ratio, name = against(hello, sum(rates) / len(rates), "empty")
         return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
     share = ok_share(d["login"])
     fine = share == 1.0 and d["login"]["p99_ms"] < 1000
@@ -87,7 +92,7 @@ def main():
             f"{'login/s':>9}{'p50 ms':>8}{'p99 ms':>8}{'RSS MB':>8}  {'ratio':<15}{'target':<20}met")
     print(head)
     print("-" * len(head))
-    order = ["a", "b", "c", "hashes", "d"] + ATTACKS
+    order = ["a", "b", "c", "hashes", "d", "a-again"] + ATTACKS
     for phase in order:
         for (p, server), d in rows.items():
             if p != phase:
