@@ -14,6 +14,8 @@ or, for the hashing threads alone, hashes). Phases:
   d       keep-alive hellos, 100,000 records stored: sqlite, postgresql
   a-again a again on the empty store, just after d (the ratio of d is to
           the mean of a and a-again)
+  b-again nginx's b again, just after the service's (the ratio of b is to
+          the mean of nginx's two)
   none and the attacks               server sqlite
 Only figures are printed; "met" reads each one against its target.
 """
@@ -29,6 +31,7 @@ LABELS = {
     "c": "c client runs",
     "d": "d 100k records stored",
     "a-again": "  a again, after d",
+    "b-again": "  b again, after",
     "none": "no attack",
 }
 
@@ -51,14 +54,14 @@ def judge(rows, phase, server, d):
     def against(value, reference, name):
         return (value / reference, name) if reference else (None, name)
 
-    if server == "nginx" or phase in ("hashes", "a-again"):
+    if server == "nginx" or phase in ("hashes", "a-again", "b-again"):
         return "", "", ""
     hello = d["hello"]["rate"]  # a, b and d have no login clients
     if phase == "a":
         ratio, name = against(hello, rows[("a", "nginx")]["hello"]["rate"], "nginx")
         return show(ratio, name), ">= 0.5x (goal 0.8x)", met(ratio, 0.5, goal=0.8)
     if phase == "b":
-        ratio, name = against(hello, rows[("b", "nginx")]["hello"]["rate"], "nginx")
+        ratio, name = against(hello, mean_rate(rows, ("b", "b-again"), "nginx"), "nginx")
         return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
     if phase == "c":
         rates = [v["hashes"]["rate"] for (p, _), v in rows.items() if p == "hashes"]
@@ -66,14 +69,18 @@ def judge(rows, phase, server, d):
         ratio, name = against(d["login"]["rate"], hashes, "hashing")
         return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
     if phase == "d":
-        rates = [rows[(p, server)]["hello"]["rate"] for p in ("a", "a-again")
-                 if (p, server) in rows]
-        ratio, name = against(hello, sum(rates) / len(rates), "empty")
+        ratio, name = against(hello, mean_rate(rows, ("a", "a-again"), server), "empty")
         return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
     share = ok_share(d["login"])
     fine = share == 1.0 and d["login"]["p99_ms"] < 1000
     shown = f"{100 * share:.1f}% ok" if share is not None else "no logins"
     return shown, "100% ok, p99 < 1 s", "yes" if fine else "no"
+
+
+def mean_rate(rows, phases, server):
+    """The mean hello rate of the server's runs of those phases."""
+    rates = [rows[(p, server)]["hello"]["rate"] for p in phases if (p, server) in rows]
+    return sum(rates) / len(rates) if rates else 0
 
 
 def show(ratio, name):
@@ -92,7 +99,7 @@ def main():
             f"{'login/s':>9}{'p50 ms':>8}{'p99 ms':>8}{'RSS MB':>8}  {'ratio':<15}{'target':<20}met")
     print(head)
     print("-" * len(head))
-    order = ["a", "b", "c", "hashes", "d", "a-again"] + ATTACKS
+    order = ["a", "b", "b-again", "c", "hashes", "d", "a-again"] + ATTACKS
     for phase in order:
         for (p, server), d in rows.items():
             if p != phase:
