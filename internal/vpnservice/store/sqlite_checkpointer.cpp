@@ -16,31 +16,21 @@ constexpr std::chrono::milliseconds kBusyTimeout{1000};
 
 vpnproto::Result<std::unique_ptr<SqliteCheckpointer>> SqliteCheckpointer::start(
     const std::string& path, const std::string& openPath) {
-  sqlite3* opened = nullptr;
-  const int result =
-      sqlite3_open_v2(openPath.c_str(), &opened,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-  ConnectionPtr own(opened);
-  if (result != SQLITE_OK)
-    return vpnproto::fail(path + ": " + (own ? sqlite3_errmsg(own.get()) : sqlite3_errstr(result)));
-  sqlite3_busy_timeout(own.get(), static_cast<int>(kBusyTimeout.count()));
-  // It reads the schema too: held to the same rules as the store's own
-  // connection, with no function called that the schema's writer chose.
-  sqlite3_db_config(own.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(own.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // It reads the schema too: opened under the same rules as the store's own
+  // connection.
+  vpnproto::Result<SqliteDatabase> own = openSqliteDatabase(path, openPath, kBusyTimeout);
+  if (!own) return std::unexpected(own.error());
   // This connection writes nothing of its own, so it checkpoints only when
   // asked; a first read makes it find the log (a checkpoint of a connection
   // that has not read yet copies nothing).
-  sqlite3_wal_autocheckpoint(own.get(), 0);
-  if (sqlite3_exec(own.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+  sqlite3_wal_autocheckpoint(own->get(), 0);
+  if (sqlite3_exec(own->get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
       SQLITE_OK)
-    return vpnproto::fail(path + ": " + sqlite3_errmsg(own.get()));
-  return std::unique_ptr<SqliteCheckpointer>(new SqliteCheckpointer(std::move(own)));
+    return vpnproto::fail(path + ": " + sqlite3_errmsg(own->get()));
+  return std::unique_ptr<SqliteCheckpointer>(new SqliteCheckpointer(std::move(*own)));
 }
 
-void SqliteCheckpointer::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-
-SqliteCheckpointer::SqliteCheckpointer(ConnectionPtr own)
+SqliteCheckpointer::SqliteCheckpointer(SqliteDatabase own)
     : own_(std::move(own)), thread_([this] { run(); }) {}
 
 SqliteCheckpointer::~SqliteCheckpointer() {

@@ -20,8 +20,7 @@
 #include <thread>
 
 #include "internal/vpnproto/error.h"
-
-struct sqlite3;
+#include "internal/vpnservice/store/sqlite_database.h"
 
 namespace vpnservice {
 
@@ -53,16 +52,11 @@ class SqliteCheckpointer {
   int checkpoints();
 
  private:
-  struct Closer {
-    void operator()(sqlite3* db) const;
-  };
-  using ConnectionPtr = std::unique_ptr<sqlite3, Closer>;
-
-  explicit SqliteCheckpointer(ConnectionPtr own);
+  explicit SqliteCheckpointer(SqliteDatabase own);
   static int onCommit(void* self, sqlite3* writer, const char* database, int logPages);
   void run();
 
-  const ConnectionPtr own_;
+  const SqliteDatabase own_;
   // Held by whoever checkpoints, the thread or a commit, so that a commit
   // that finishes the copy waits for the thread's pass instead of failing
   // beside it.

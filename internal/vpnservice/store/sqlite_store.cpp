@@ -16,17 +16,13 @@
 #include "internal/common/system_error.h"
 #include "internal/vpnservice/store/record_bounds.h"
 #include "internal/vpnservice/store/schema_migration.h"
+#include "internal/vpnservice/store/sqlite_database.h"
 #include "internal/vpnservice/store/store_rows.h"
 #include "internal/vpnservice/store/store_values.h"
 
 namespace vpnservice {
 
 namespace {
-
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DatabasePtr = std::unique_ptr<sqlite3, DatabaseCloser>;
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -101,7 +97,7 @@ void removeCreated(const DatabaseFile& file) {
 // The one connection, its prepared statements, and the path its errors name.
 class SqliteStore::Connection {
  public:
-  Connection(std::string path, DatabasePtr db) : path_(std::move(path)), db_(std::move(db)) {}
+  Connection(std::string path, SqliteDatabase db) : path_(std::move(path)), db_(std::move(db)) {}
 
   sqlite3* db() const { return db_.get(); }
   std::string error() const { return path_ + ": " + sqlite3_errmsg(db_.get()); }
@@ -129,7 +125,7 @@ class SqliteStore::Connection {
 
  private:
   std::string path_;
-  DatabasePtr db_;
+  SqliteDatabase db_;
   std::map<std::string, StatementPtr, std::less<>> statements_;
 };
 
@@ -389,20 +385,9 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
 
 vpnproto::Result<std::unique_ptr<SqliteStore::Connection>> SqliteStore::connect(
     const std::string& path, const std::string& openPath, StoreUse use) {
-  sqlite3* raw = nullptr;
-  const int result =
-      sqlite3_open_v2(openPath.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-  DatabasePtr db(raw);
-  if (result != SQLITE_OK)
-    return vpnproto::fail(path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(result)));
-  sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), static_cast<int>(kBusyTimeout.count()));
-  // No writable schema, no shadow-table writes, no functions called from the
-  // schema that the schema's writer could choose.
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  auto connection = std::make_unique<Connection>(path, std::move(db));
+  vpnproto::Result<SqliteDatabase> db = openSqliteDatabase(path, openPath, kBusyTimeout);
+  if (!db) return std::unexpected(db.error());
+  auto connection = std::make_unique<Connection>(path, std::move(*db));
   // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of
   // the service loses nothing, a power cut at most the last commits, and a
   // "hello" does not wait for the disk. An administrator's change is synced
