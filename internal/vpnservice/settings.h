@@ -143,6 +143,11 @@ struct AccessSettings {
   double helloRefillPerSecond = 5.0;
   // Sources whose buckets are kept at once, about 100 bytes each.
   std::size_t helloBucketSources = 100000;
+  // Hellos' records written in one transaction at most: those that come
+  // while one batch is written go together in the next (group commit). A
+  // hello that finds `recordQueue` records waiting is answered 503 at once.
+  std::size_t recordBatch = 64;
+  std::size_t recordQueue = 256;
 };
 
 // How long a challenge may be redeemed after its hello, and how far two
@@ -197,9 +202,6 @@ struct StoreSettings {
   std::chrono::seconds postgresKeepaliveIdle{10};
   std::chrono::seconds postgresKeepaliveInterval{5};
   int postgresKeepaliveCount = 3;
-  // Records written in one transaction at most: the callers that wait
-  // while one batch is written go together in the next (group commit).
-  std::size_t recordBatch = 64;
   // How often the sweeper deletes what ran out, and how long records and
   // failure counters are kept.
   std::chrono::seconds sweepInterval = std::chrono::minutes(1);

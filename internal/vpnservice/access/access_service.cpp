@@ -104,7 +104,11 @@ AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings se
       steady_(std::move(steady)),
       challenges_(std::move(challenges)),
       buckets_(settings.helloBurst, settings.helloRefillPerSecond, settings.helloBucketSources),
-      pool_(storePool) {}
+      pool_(storePool),
+      records_(limits_, settings.recordBatch, settings.recordQueue,
+               [&store](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
+                 return store.addRecords(records, limits);
+               }) {}
 
 void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done) {
   answer(request.body, peer, [done = std::move(done)](Verdict outcome) {
@@ -157,12 +161,23 @@ void AccessService::answer(std::string& body, const Peer& peer, Answered answere
 }
 
 void AccessService::hello(const vpnproto::Request& request, const Peer& peer, Answered& answered) {
-  const LogFields log{"hello", {}};
   AccessRecord record;
   record.time = wall_();
   record.sourceAddress = peer.address;
   record.device = cutDevice(request.Device, limits_.maxFieldBytes);
-  const vpnproto::Result<std::int64_t> id = store_.addRecord(record, limits_);
+  // Answered by the thread that writes the batch holding the record, once
+  // it is written; this one goes on meanwhile.
+  const bool queued =
+      records_.add(std::move(record),
+                   [this, address = peer.address, answered](vpnproto::Result<std::int64_t> id) {
+                     helloStored(id, address, answered);
+                   });
+  if (!queued) answered({503, messageReply(messages::kBusy), {"hello", {}}, seconds(1)});
+}
+
+void AccessService::helloStored(const vpnproto::Result<std::int64_t>& id,
+                                const std::string& address, const Answered& answered) {
+  const LogFields log{"hello", {}};
   vpnproto::Result<std::string> challenge =
       id ? challenges_.issue(*id) : std::unexpected(id.error());
   if (!challenge) {
@@ -172,7 +187,7 @@ void AccessService::hello(const vpnproto::Request& request, const Peer& peer, An
   }
   vpnproto::Reply reply = messageReply(messages::kHello);
   reply.Challenge = std::move(*challenge);
-  reply.IP = peer.address;
+  reply.IP = address;
   answered({200, std::move(reply), log, {}});
 }
 

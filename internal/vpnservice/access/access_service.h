@@ -19,7 +19,8 @@
 //   (source_buckets.h, AccessSettings): beyond the bucket, 429 with
 //   Retry-After and no record.
 //   A body that is not one JSON request object: 400. Another action: 400.
-//   The store failing: 500. The store pool's queue full: 503.
+//   The store failing: 500. The store pool's queue, or the queue of
+//   hellos' records waiting to be written (AccessSettings), full: 503.
 //
 // The password is wiped once checked and is never recorded or logged; the
 // request's body is wiped once read.
@@ -37,6 +38,7 @@
 #include "internal/vpnservice/net/http_handler.h"
 #include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/clock.h"
+#include "internal/vpnservice/store/record_batcher.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
@@ -63,6 +65,8 @@ class AccessService {
   using Answered = std::function<void(Verdict)>;
   void answer(std::string& body, const Peer& peer, Answered answered);
   void hello(const vpnproto::Request& request, const Peer& peer, Answered& answered);
+  void helloStored(const vpnproto::Result<std::int64_t>& id, const std::string& address,
+                   const Answered& answered);
   void login(vpnproto::Request& request, const Peer& peer, LoginCheck::Pass pass,
              Answered answered);
 
@@ -74,6 +78,7 @@ class AccessService {
   const Challenges challenges_;
   SourceBuckets buckets_;
   common::WorkPool& pool_;
+  RecordBatcher records_;  // the hellos'
 };
 
 }  // namespace vpnservice

@@ -494,7 +494,7 @@ TEST(Serve, ServesMetricsInTheTextFormatAndTheyMove) {
   EXPECT_GE(metricValue(after, R"(gatepass_connections_open{listener="access"})"), 0);
   EXPECT_EQ(metricValue(after, R"(gatepass_connections_open{listener="health"})"), 1);
   EXPECT_EQ(metricValue(after, R"(gatepass_pool_queued{pool="store"})"), 0);
-  EXPECT_GE(metricValue(after, R"(gatepass_store_call_seconds_count{call="addRecord"})"), 1);
+  EXPECT_GE(metricValue(after, R"(gatepass_store_call_seconds_count{call="addRecords"})"), 1);
 }
 
 TEST(Serve, ServesTheRecordsListenerWithoutAClientCertificate) {

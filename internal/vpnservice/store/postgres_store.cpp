@@ -242,12 +242,7 @@ vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::
 }
 
 PostgresStore::PostgresStore(Parameters parameters, std::size_t connections)
-    : parameters_(std::move(parameters)),
-      maxConnections_(connections),
-      batcher_(kRecordBatch,
-               [this](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
-                 return writeRecords(records, limits);
-               }) {}
+    : parameters_(std::move(parameters)), maxConnections_(connections) {}
 
 PostgresStore::~PostgresStore() { common::wipe(challengeKey_); }
 
@@ -664,12 +659,7 @@ vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
 
 // --- records
 
-vpnproto::Result<std::int64_t> PostgresStore::addRecord(const AccessRecord& record,
-                                                        const RecordLimits& limits) {
-  return batcher_.add(record, limits);
-}
-
-std::vector<vpnproto::Result<std::int64_t>> PostgresStore::writeRecords(
+std::vector<vpnproto::Result<std::int64_t>> PostgresStore::addRecords(
     std::span<const AccessRecord* const> records, const RecordLimits& limits) {
   auto lease = acquire();
   if (!lease) return failedBatch(records.size(), lease.error());

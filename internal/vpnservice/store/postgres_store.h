@@ -32,7 +32,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/vpnservice/store/record_batcher.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
@@ -45,7 +44,6 @@ class PostgresStore final : public Store {
   static constexpr std::size_t kDefaultConnections = StoreSettings{}.postgresConnections;
   static constexpr std::chrono::seconds kConnectionWait = StoreSettings{}.postgresConnectionWait;
   static constexpr std::chrono::seconds kConnectTimeout = StoreSettings{}.postgresConnectTimeout;
-  static constexpr std::size_t kRecordBatch = StoreSettings{}.recordBatch;
   static constexpr StoreSettings kSettings{};
 
   // Connects once, so that a wrong URL or an unreachable server shows at once.
@@ -87,8 +85,8 @@ class PostgresStore final : public Store {
   vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override;
   vpnproto::Status removeSession(std::string_view tokenHash) override;
 
-  vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
-                                           const RecordLimits& limits) override;
+  std::vector<vpnproto::Result<std::int64_t>> addRecords(
+      std::span<const AccessRecord* const> records, const RecordLimits& limits) override;
   vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome, std::string_view reason,
                                     std::string_view empNo) override;
   vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override;
@@ -110,9 +108,6 @@ class PostgresStore final : public Store {
   // when asked, ends the account's sessions, in one transaction.
   vpnproto::Status changeAccount(std::string_view empNo, const char* update,
                                  const std::function<void(Params&)>& value, bool endSessions);
-  // One transaction for the records the batcher hands over.
-  std::vector<vpnproto::Result<std::int64_t>> writeRecords(
-      std::span<const AccessRecord* const> records, const RecordLimits& limits);
 
   const Parameters parameters_;  // libpq's keywords and values, the URL among them
   const std::size_t maxConnections_;
@@ -122,7 +117,6 @@ class PostgresStore final : public Store {
   std::vector<std::unique_ptr<PostgresConnection>> idle_;
   std::size_t open_ = 0;  // idle, lent or being made
   std::string challengeKey_;
-  RecordBatcher batcher_;
 };
 
 }  // namespace vpnservice

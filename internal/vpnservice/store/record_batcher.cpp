@@ -1,60 +1,53 @@
 #include "internal/vpnservice/store/record_batcher.h"
 
-#include <tuple>
+#include <algorithm>
+#include <iterator>
 
 namespace vpnservice {
 
-namespace {
+RecordBatcher::RecordBatcher(RecordLimits limits, std::size_t maxBatch, std::size_t maxQueued,
+                             Write write)
+    : limits_(limits),
+      maxBatch_(std::max<std::size_t>(maxBatch, 1)),
+      maxQueued_(std::max<std::size_t>(maxQueued, 1)),
+      write_(std::move(write)) {}
 
-bool sameLimits(const RecordLimits& a, const RecordLimits& b) {
-  return std::tie(a.maxFieldBytes, a.maxBytesPerSource, a.maxBytesTotal) ==
-         std::tie(b.maxFieldBytes, b.maxBytesPerSource, b.maxBytesTotal);
-}
-
-}  // namespace
-
-struct RecordBatcher::Waiter {
-  const AccessRecord& record;
-  const RecordLimits& limits;
-  bool done = false;
-  vpnproto::Result<std::int64_t> result = 0;
-};
-
-RecordBatcher::RecordBatcher(std::size_t maxBatch, Write write)
-    : maxBatch_(maxBatch == 0 ? 1 : maxBatch), write_(std::move(write)) {}
-
-vpnproto::Result<std::int64_t> RecordBatcher::add(const AccessRecord& record,
-                                                  const RecordLimits& limits) {
-  Waiter self{record, limits};
+bool RecordBatcher::add(AccessRecord record, Stored stored) {
   std::unique_lock lock(mutex_);
-  waiting_.push_back(&self);
-  done_.wait(lock, [&] { return self.done || waiting_.front() == &self; });
-  if (self.done) return self.result;
+  if (queued_.size() >= maxQueued_) return false;
+  queued_.push_back({std::move(record), std::move(stored)});
+  if (writer_) return true;
 
-  // This caller writes: its own record and those waiting behind it.
-  std::vector<const AccessRecord*> batch;
-  for (Waiter* waiter : waiting_) {
-    if (batch.size() == maxBatch_ || !sameLimits(waiter->limits, limits)) break;
-    batch.push_back(&waiter->record);
+  // This caller writes: its own record and those that come meanwhile.
+  writer_ = true;
+  while (!queued_.empty()) {
+    const auto end =
+        queued_.begin() + static_cast<std::ptrdiff_t>(std::min(queued_.size(), maxBatch_));
+    std::vector<Pending> batch(std::make_move_iterator(queued_.begin()),
+                               std::make_move_iterator(end));
+    queued_.erase(queued_.begin(), end);
+    writing_ = batch.size();
+    lock.unlock();
+
+    std::vector<const AccessRecord*> records;
+    records.reserve(batch.size());
+    for (const Pending& pending : batch) records.push_back(&pending.record);
+    std::vector<vpnproto::Result<std::int64_t>> results = write_(records, limits_);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i].stored(i < results.size() ? std::move(results[i])
+                                         : vpnproto::fail("the record was not stored"));
+    }
+
+    lock.lock();
+    writing_ = 0;
   }
-  lock.unlock();
-  std::vector<vpnproto::Result<std::int64_t>> results = write_(batch, limits);
-  lock.lock();
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    Waiter* waiter = waiting_.front();
-    waiting_.pop_front();
-    waiter->result =
-        i < results.size() ? std::move(results[i]) : vpnproto::fail("the record was not stored");
-    waiter->done = true;
-  }
-  // Wakes the writers of this batch and the first of the next, if any.
-  done_.notify_all();
-  return self.result;
+  writer_ = false;
+  return true;
 }
 
 std::size_t RecordBatcher::waiting() {
   std::lock_guard lock(mutex_);
-  return waiting_.size();
+  return queued_.size() + writing_;
 }
 
 }  // namespace vpnservice

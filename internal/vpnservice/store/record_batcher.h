@@ -1,13 +1,15 @@
-// RecordBatcher writes records in batches (group commit). A caller hands
-// its record and waits; the first caller that finds no write under way
+// RecordBatcher writes records in batches (group commit) without making
+// its callers wait. A caller hands over its record and what to do once it
+// is stored, and goes on. The first caller that finds no write under way
 // writes, in one transaction, its record and every record that has come
-// meanwhile (at most `maxBatch`, all with the same limits), then wakes their
-// callers with their results. So a caller never waits longer than the write
-// before its own and its own, never gets an answer before its record is
-// stored, and many callers at once cost one transaction, not one each.
+// meanwhile (at most `maxBatch`), tells each record's owner its result, and
+// goes on writing what has come during that write until nothing waits. So a
+// record is never reported before it is stored, waits at most for the write
+// before its own, and many records at once cost one transaction; and no
+// thread sleeps while another writes its record, which on a busy service
+// costs a thread switch per record.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,24 +29,38 @@ class RecordBatcher {
   // Writes a batch in one transaction; one result for each record, in order.
   using Write = std::function<std::vector<vpnproto::Result<std::int64_t>>(
       std::span<const AccessRecord* const> records, const RecordLimits& limits)>;
+  // Told the record's id, or why it was not stored; on the writing thread.
+  using Stored = std::function<void(vpnproto::Result<std::int64_t>)>;
 
-  RecordBatcher(std::size_t maxBatch, Write write);
+  // Every record is written within `limits`; at most `maxQueued` wait
+  // behind the write under way.
+  RecordBatcher(RecordLimits limits, std::size_t maxBatch, std::size_t maxQueued, Write write);
   RecordBatcher(const RecordBatcher&) = delete;
   RecordBatcher& operator=(const RecordBatcher&) = delete;
 
-  vpnproto::Result<std::int64_t> add(const AccessRecord& record, const RecordLimits& limits);
+  // Queues the record, and writes it and what comes meanwhile when no
+  // write is under way. False, with `stored` not called, when `maxQueued`
+  // records wait already.
+  bool add(AccessRecord record, Stored stored);
 
-  // The callers waiting, the one writing among them.
+  // The records handed over and not yet reported, the ones being written
+  // among them.
   std::size_t waiting();
 
  private:
-  struct Waiter;
+  struct Pending {
+    AccessRecord record;
+    Stored stored;
+  };
 
+  const RecordLimits limits_;
   const std::size_t maxBatch_;
+  const std::size_t maxQueued_;
   const Write write_;
   std::mutex mutex_;
-  std::condition_variable done_;
-  std::deque<Waiter*> waiting_;  // the first is writing, or about to
+  std::deque<Pending> queued_;
+  std::size_t writing_ = 0;  // records in the write under way; none when 0
+  bool writer_ = false;      // a caller is writing, or about to
 };
 
 }  // namespace vpnservice

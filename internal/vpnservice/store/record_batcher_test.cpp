@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,49 +54,88 @@ AccessRecord from(std::string source) {
   return record;
 }
 
-void waitFor(RecordBatcher& batcher, std::size_t callers) {
-  while (batcher.waiting() < callers) std::this_thread::yield();
+// What each record's owner was told, by record.
+class Reports {
+ public:
+  RecordBatcher::Stored to(std::string name) {
+    return [this, name](vpnproto::Result<std::int64_t> id) {
+      std::lock_guard lock(mutex_);
+      results_.emplace(name, std::move(id));
+    };
+  }
+  std::map<std::string, vpnproto::Result<std::int64_t>> results() {
+    std::lock_guard lock(mutex_);
+    return results_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, vpnproto::Result<std::int64_t>> results_;
+};
+
+void waitFor(RecordBatcher& batcher, std::size_t records) {
+  while (batcher.waiting() < records) std::this_thread::yield();
 }
 
-TEST(RecordBatcher, CallersThatWaitMeanwhileShareOneWriteAndEachGetsItsOwnResult) {
-  HeldWrite held;
-  RecordBatcher batcher(64,
-                        [&](auto records, const auto& limits) { return held(records, limits); });
-  const RecordLimits limits;
-  std::vector<vpnproto::Result<std::int64_t>> results(9, 0);
-  std::vector<std::thread> callers;
-  callers.emplace_back([&] { results[0] = batcher.add(from("first"), limits); });
-  // The first caller writes alone; eight more arrive while it is held.
-  waitFor(batcher, 1);
-  for (std::size_t i = 1; i < results.size(); ++i)
-    callers.emplace_back(
-        [&, i] { results[i] = batcher.add(from(i == 4 ? "refused" : "later"), limits); });
-  waitFor(batcher, results.size());
-  held.release();
-  for (std::thread& caller : callers) caller.join();
+// A batcher whose first record's caller, on a thread of its own, is held
+// in the write of that record until released.
+struct HeldBatcher {
+  HeldBatcher(std::size_t maxBatch, std::size_t maxQueued)
+      : batcher(RecordLimits{}, maxBatch, maxQueued,
+                [this](auto records, const auto& limits) { return write(records, limits); }),
+        writer([this] { EXPECT_TRUE(batcher.add(from("first"), reports.to("first"))); }) {
+    waitFor(batcher, 1);
+  }
+  // Ends the held write; back once the writer has written all that came.
+  void release() {
+    write.release();
+    writer.join();
+  }
 
-  EXPECT_EQ(held.batches(), (std::vector<std::size_t>{1, 8}));
-  EXPECT_EQ(results[0], 1);
-  EXPECT_EQ(results[4], vpnproto::fail("refused"));
-  std::set<std::int64_t> ids;
-  for (std::size_t i = 1; i < results.size(); ++i)
-    if (i != 4 && results[i]) ids.insert(*results[i]);
-  EXPECT_EQ(ids, (std::set<std::int64_t>{2, 3, 4, 5, 6, 7, 8}));
+  HeldWrite write;
+  Reports reports;
+  RecordBatcher batcher;
+  std::thread writer;
+};
+
+TEST(RecordBatcher, RecordsThatComeDuringAWriteShareTheNextAndEachOwnerHearsItsOwnResult) {
+  HeldBatcher held(64, 64);
+  // Eight more are handed over during the first write; their callers go on
+  // at once.
+  for (int i = 1; i <= 8; ++i) {
+    const std::string name = "later " + std::to_string(i);
+    EXPECT_TRUE(held.batcher.add(from(i == 4 ? "refused" : name), held.reports.to(name)));
+  }
+  EXPECT_EQ(held.batcher.waiting(), 9u);
+  EXPECT_TRUE(held.reports.results().empty());  // nothing is told before its write
+  held.release();
+
+  EXPECT_EQ(held.write.batches(), (std::vector<std::size_t>{1, 8}));
+  std::map<std::string, vpnproto::Result<std::int64_t>> expected{
+      {"first", 1}, {"later 4", vpnproto::fail("refused")}};
+  for (int i = 1; i <= 8; ++i)
+    if (i != 4) expected.emplace("later " + std::to_string(i), 1 + i - (i > 4));
+  EXPECT_EQ(held.reports.results(), expected);
+  EXPECT_EQ(held.batcher.waiting(), 0u);
 }
 
 TEST(RecordBatcher, ABatchHoldsAtMostItsBoundOfRecords) {
-  HeldWrite held;
-  RecordBatcher batcher(3, [&](auto records, const auto& limits) { return held(records, limits); });
-  const RecordLimits limits;
-  std::vector<std::thread> callers;
-  callers.emplace_back([&] { EXPECT_TRUE(batcher.add(from("first"), limits)); });
-  waitFor(batcher, 1);
-  for (int i = 0; i < 7; ++i)
-    callers.emplace_back([&] { EXPECT_TRUE(batcher.add(from("later"), limits)); });
-  waitFor(batcher, 8);
+  HeldBatcher held(3, 64);
+  for (int i = 0; i < 7; ++i) held.batcher.add(from("later"), held.reports.to(std::to_string(i)));
   held.release();
-  for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(held.batches(), (std::vector<std::size_t>{1, 3, 3, 1}));
+  EXPECT_EQ(held.write.batches(), (std::vector<std::size_t>{1, 3, 3, 1}));
+  EXPECT_EQ(held.reports.results().size(), 8u);
+}
+
+TEST(RecordBatcher, ARecordThatFindsTheQueueFullIsRefusedAtOnceAndNeverWritten) {
+  HeldBatcher held(64, 2);
+  EXPECT_TRUE(held.batcher.add(from("second"), held.reports.to("second")));
+  EXPECT_TRUE(held.batcher.add(from("third"), held.reports.to("third")));
+  EXPECT_FALSE(held.batcher.add(from("fourth"), held.reports.to("fourth")));
+  held.release();
+  EXPECT_EQ(held.write.batches(), (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(held.reports.results(), (std::map<std::string, vpnproto::Result<std::int64_t>>{
+                                        {"first", 1}, {"second", 2}, {"third", 3}}));
 }
 
 }  // namespace

@@ -402,12 +402,7 @@ vpnproto::Result<std::unique_ptr<SqliteStore::Connection>> SqliteStore::connect(
 
 SqliteStore::SqliteStore(std::unique_ptr<SqliteCheckpointer> checkpointer,
                          std::unique_ptr<Connection> connection)
-    : checkpointer_(std::move(checkpointer)),
-      connection_(std::move(connection)),
-      batcher_(kRecordBatch,
-               [this](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
-                 return writeRecords(records, limits);
-               }) {}
+    : checkpointer_(std::move(checkpointer)), connection_(std::move(connection)) {}
 
 SqliteStore::~SqliteStore() { common::wipe(challengeKey_); }
 
@@ -721,12 +716,7 @@ vpnproto::Status SqliteStore::removeSession(std::string_view tokenHash) {
 
 // --- records
 
-vpnproto::Result<std::int64_t> SqliteStore::addRecord(const AccessRecord& record,
-                                                      const RecordLimits& limits) {
-  return batcher_.add(record, limits);
-}
-
-std::vector<vpnproto::Result<std::int64_t>> SqliteStore::writeRecords(
+std::vector<vpnproto::Result<std::int64_t>> SqliteStore::addRecords(
     std::span<const AccessRecord* const> records, const RecordLimits& limits) {
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;

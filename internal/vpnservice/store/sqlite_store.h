@@ -24,7 +24,6 @@
 #include <mutex>
 #include <string>
 
-#include "internal/vpnservice/store/record_batcher.h"
 #include "internal/vpnservice/store/sqlite_checkpointer.h"
 #include "internal/vpnservice/store/store.h"
 
@@ -33,7 +32,6 @@ namespace vpnservice {
 class SqliteStore final : public Store {
  public:
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
-  static constexpr std::size_t kRecordBatch = StoreSettings{}.recordBatch;
 
   // Opens the file, creating it (and only it) when missing; an open that
   // fails leaves no file it made behind.
@@ -71,8 +69,8 @@ class SqliteStore final : public Store {
   vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override;
   vpnproto::Status removeSession(std::string_view tokenHash) override;
 
-  vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
-                                           const RecordLimits& limits) override;
+  std::vector<vpnproto::Result<std::int64_t>> addRecords(
+      std::span<const AccessRecord* const> records, const RecordLimits& limits) override;
   vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome, std::string_view reason,
                                     std::string_view empNo) override;
   vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override;
@@ -92,17 +90,12 @@ class SqliteStore final : public Store {
                                                                const std::string& openPath,
                                                                StoreUse use);
 
-  // One transaction for the records the batcher hands over.
-  std::vector<vpnproto::Result<std::int64_t>> writeRecords(
-      std::span<const AccessRecord* const> records, const RecordLimits& limits);
-
   std::mutex mutex_;  // guards connection_ and challengeKey_
   // Before the connection it watches, so that it ends after it; none for
   // administration, whose commands commit a few times and end.
   std::unique_ptr<SqliteCheckpointer> checkpointer_;
   std::unique_ptr<Connection> connection_;
   std::string challengeKey_;  // once read
-  RecordBatcher batcher_;
 };
 
 }  // namespace vpnservice

@@ -106,6 +106,14 @@ vpnproto::Result<std::string> newChallengeKey() {
   return key;
 }
 
+vpnproto::Result<std::int64_t> Store::addRecord(const AccessRecord& record,
+                                                const RecordLimits& limits) {
+  const AccessRecord* one[] = {&record};
+  std::vector<vpnproto::Result<std::int64_t>> ids = addRecords(one, limits);
+  if (ids.empty()) return vpnproto::fail("the record was not stored");
+  return std::move(ids.front());
+}
+
 vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database, StoreUse use) {
   if (database.starts_with("postgresql://") || database.starts_with("postgres://")) {
     auto store = PostgresStore::open(database);

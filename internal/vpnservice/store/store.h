@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,14 +184,17 @@ class Store {
   virtual vpnproto::Status removeSession(std::string_view tokenHash) = 0;
 
   // --- records
-  // Keeps the record and returns its id, once the batch that holds it is
-  // written; its texts are cut as said above, and a record that alone
+  // Keeps the records in one transaction and returns each one's id, in
+  // order; their texts are cut as said above, and a record that alone
   // passes a bound is refused. Bounds count by source prefix: when the
   // prefix's records or all records would pass their bound, that prefix's
   // own oldest records go, its new one last, which then is not kept and
   // fails (record_bounds.h); so no prefix can push out another's records.
-  virtual vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
-                                                   const RecordLimits& limits) = 0;
+  // Many records come in batches (record_batcher.h).
+  virtual std::vector<vpnproto::Result<std::int64_t>> addRecords(
+      std::span<const AccessRecord* const> records, const RecordLimits& limits) = 0;
+  // The same for one record.
+  vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record, const RecordLimits& limits);
   // Sets the outcome of a record that still has none. False when the record
   // is gone or already has an outcome.
   virtual vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome,

@@ -1,5 +1,5 @@
 // TimedStore is a Store that passes every call on to another, which it owns,
-// and tells an observer how long each took, by the call's name ("addRecord", …), whether
+// and tells an observer how long each took, by the call's name ("addRecords", …), whether
 // it succeeded or not: the service's metrics show the store's latency from
 // it. It adds no behaviour of its own.
 #pragma once
@@ -84,9 +84,9 @@ class TimedStore : public Store {
   vpnproto::Status removeSession(std::string_view tokenHash) override {
     return timed("removeSession", [&] { return store_.removeSession(tokenHash); });
   }
-  vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record,
-                                           const RecordLimits& limits) override {
-    return timed("addRecord", [&] { return store_.addRecord(record, limits); });
+  std::vector<vpnproto::Result<std::int64_t>> addRecords(
+      std::span<const AccessRecord* const> records, const RecordLimits& limits) override {
+    return timed("addRecords", [&] { return store_.addRecords(records, limits); });
   }
   vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome, std::string_view reason,
                                     std::string_view empNo) override {
