@@ -48,10 +48,17 @@ class RecordBatcher {
   std::size_t waiting();
 
  private:
+  // A record handed over and the owner to tell.
   struct Pending {
     AccessRecord record;
     Stored stored;
   };
+
+  // The next batch out of the queue, counted as being written.
+  std::vector<Pending> takeBatch();
+  // Tells each owner of the batch its record's result.
+  static void report(std::vector<Pending>& batch,
+                     std::vector<vpnproto::Result<std::int64_t>>& results);
 
   const RecordLimits limits_;
   const std::size_t maxBatch_;
@@ -59,8 +66,7 @@ class RecordBatcher {
   const Write write_;
   std::mutex mutex_;
   std::deque<Pending> queued_;
-  std::size_t writing_ = 0;  // records in the write under way; none when 0
-  bool writer_ = false;      // a caller is writing, or about to
+  std::size_t writing_ = 0;  // records in the write under way; none when no write is
 };
 
 }  // namespace vpnservice
