@@ -34,6 +34,8 @@ class AccessServiceTest : public ::testing::Test {
     EXPECT_EQ(store->addAccount({"E1001", "张三", "研发部", hash, false}), std::nullopt);
     EXPECT_EQ(store->addAccount({"E1002", "李四", "财务部", hash, true}), std::nullopt);
   }
+  // The pool's jobs end before the service they use, as the service's do.
+  ~AccessServiceTest() override { storePool.stop(); }
 
   Answered sendText(std::string body, std::string source = "127.0.0.1") {
     HttpRequest request{"POST", "/api/vpn/access", "/api/vpn/access", {}, std::move(body)};
