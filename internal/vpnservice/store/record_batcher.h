@@ -4,8 +4,8 @@
 // writes, in one transaction, its record and every record that has come
 // meanwhile (at most `maxBatch`), tells each record's owner its result, and
 // goes on writing what has come during that write until nothing waits. So a
-// record is never reported before it is stored, waits at most for the write
-// before its own, and many records at once cost one transaction; and no
+// record is never reported before it is stored, waits only for the writes
+// ahead of its own, and many records at once cost one transaction; and no
 // thread sleeps while another writes its record, which on a busy service
 // costs a thread switch per record.
 #pragma once
@@ -43,8 +43,8 @@ class RecordBatcher {
   // records wait already.
   bool add(AccessRecord record, Stored stored);
 
-  // The records handed over and not yet reported, the ones being written
-  // among them.
+  // The records handed over whose write has not ended, the ones being
+  // written among them.
   std::size_t waiting();
 
  private:
