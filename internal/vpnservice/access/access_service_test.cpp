@@ -1,7 +1,6 @@
 #include "internal/vpnservice/access/access_service.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <future>
 #include <map>
@@ -103,17 +102,8 @@ TEST_F(AccessServiceTest, HelloGivesAChallengeTheSourceAddressAndAMessage) {
   EXPECT_EQ(kept[0].outcome, Outcome::kNoLogin);
 }
 
-// Runs SQL on the test's store through a connection of its own.
-void onStoreFile(const TempStore& store, const char* sql) {
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(store.path().c_str(), &other), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(other);
-  sqlite3_close(other);
-}
-
 TEST_F(AccessServiceTest, AStoreFailureIsAnswered500WithItsCauseOnTheLogLine) {
-  onStoreFile(store, "DROP TABLE records");
+  store.exec("DROP TABLE records");
   const Answered answered = send({"hello", testDevice(), "", "", ""});
   EXPECT_EQ(answered.status, 500);
   EXPECT_NE(answered.log.error.find("no such table: records"), std::string::npos)
@@ -122,9 +112,9 @@ TEST_F(AccessServiceTest, AStoreFailureIsAnswered500WithItsCauseOnTheLogLine) {
 
 TEST_F(AccessServiceTest, AnAdmissionWhoseOutcomeCannotBeStoredIsNotGiven) {
   const std::string challenge = hello();
-  onStoreFile(store,
-              "CREATE TRIGGER refuse_outcome BEFORE UPDATE ON records "
-              "BEGIN SELECT RAISE(ABORT, 'outcome refused'); END");
+  store.exec(
+      "CREATE TRIGGER refuse_outcome BEFORE UPDATE ON records "
+      "BEGIN SELECT RAISE(ABORT, 'outcome refused'); END");
   const Answered answered = login(challenge, "E1001", "pa55 word");
   EXPECT_EQ(answered.status, 500);
   EXPECT_EQ(answered.log.outcome, "failed");

@@ -1,48 +1,19 @@
 #include "internal/vpnservice/records/records_page.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <future>
 
 #include "internal/vpnservice/access/password_hash.h"
 #include "internal/vpnservice/records/page_session.h"
 #include "internal/vpnservice/records/records_page_assets.h"
 #include "internal/vpnservice/store/manual_clock.h"
-#include "internal/vpnservice/store/sqlite_store.h"
+#include "internal/vpnservice/store/temp_store.h"
 
 namespace vpnservice {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A SQLite store in a fresh directory, removed with it.
-class TemporaryStore {
- public:
-  TemporaryStore() {
-    std::string name = (std::filesystem::temp_directory_path() / "gatepass-page-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    directory_ = name;
-    vpnproto::Result<std::unique_ptr<SqliteStore>> opened =
-        SqliteStore::open((directory_ / "gatepass.db").string());
-    if (!opened) ADD_FAILURE() << opened.error().text;
-    store_ = std::move(*opened);
-    if (vpnproto::Status error = store_->migrate()) ADD_FAILURE() << error->text;
-  }
-  ~TemporaryStore() {
-    store_.reset();
-    std::filesystem::remove_all(directory_);
-  }
-  Store& operator*() { return *store_; }
-  Store* operator->() { return store_.get(); }
-  std::string path() const { return (directory_ / "gatepass.db").string(); }
-
- private:
-  std::filesystem::path directory_;
-  std::unique_ptr<SqliteStore> store_;
-};
 
 constexpr std::string_view kHost = "127.0.0.1:8443";
 constexpr std::string_view kOrigin = "https://127.0.0.1:8443";
@@ -140,7 +111,7 @@ class RecordsPageTest : public testing::Test {
   }
 
   ManualClock clock_;
-  TemporaryStore store_;
+  TempStore store_;
   LoginCheck logins_{*store_, storePool_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
                      clock_.clock()};
   common::WorkPool storePool_{2, 16};
@@ -287,11 +258,7 @@ TEST_F(RecordsPageTest, RefusesUnknownOrForgedSessions) {
 TEST_F(RecordsPageTest, AStoreFailureIsAnInternalErrorThatTheLogExplains) {
   const std::string cookie = signIn("E1001");
   // Another connection takes the records away from under the store.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(store_.path().c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE records", nullptr, nullptr, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(other);
-  sqlite3_close(other);
+  store_.exec("DROP TABLE records");
   for (const HttpRequest& request :
        {get("/api/vpn/records"), get("/api/vpn/records/mine", cookie)}) {
     const Response response = call(request);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -39,6 +40,16 @@ class TempStore {
   Store* operator->() { return store_.get(); }
   std::string path() const { return (dir_ / "gatepass.db").string(); }
   const std::filesystem::path& dir() const { return dir_; }
+
+  // Runs SQL on the store's file through a connection of its own, behind
+  // the store's back.
+  void exec(const char* sql) const {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+  }
 
   // A second connection to the same store, as another instance has.
   std::unique_ptr<Store> open() const {
