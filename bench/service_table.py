@@ -61,15 +61,14 @@ def judge(rows, phase, server, d):
         ratio, name = against(hello, rows[("a", "nginx")]["hello"]["rate"], "nginx")
         return show(ratio, name), ">= 0.5x (goal 0.8x)", met(ratio, 0.5, goal=0.8)
     if phase == "b":
-        ratio, name = against(hello, mean_rate(rows, ("b", "b-again"), "nginx"), "nginx")
+        ratio, name = against(hello, mean_rate(rows, [("b", "nginx"), ("b-again", "nginx")]), "nginx")
         return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
     if phase == "c":
-        rates = [v["hashes"]["rate"] for (p, _), v in rows.items() if p == "hashes"]
-        hashes = sum(rates) / len(rates) if rates else 0
+        hashes = mean_rate(rows, [("hashes", "before"), ("hashes", "after")], "hashes")
         ratio, name = against(d["login"]["rate"], hashes, "hashing")
         return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
     if phase == "d":
-        ratio, name = against(hello, mean_rate(rows, ("a", "a-again"), server), "empty")
+        ratio, name = against(hello, mean_rate(rows, [("a", server), ("a-again", server)]), "empty")
         return show(ratio, name), ">= 0.9x", met(ratio, 0.9)
     share = ok_share(d["login"])
     fine = share == 1.0 and d["login"]["p99_ms"] < 1000
@@ -77,9 +76,9 @@ def judge(rows, phase, server, d):
     return shown, "100% ok, p99 < 1 s", "yes" if fine else "no"
 
 
-def mean_rate(rows, phases, server):
-    """The mean hello rate of the server's runs of those phases."""
-    rates = [rows[(p, server)]["hello"]["rate"] for p in phases if (p, server) in rows]
+def mean_rate(rows, runs, kind="hello"):
+    """The mean rate of `kind` over those of the (phase, server) runs that ran."""
+    rates = [rows[run][kind]["rate"] for run in runs if run in rows]
     return sum(rates) / len(rates) if rates else 0
 
 
