@@ -92,6 +92,11 @@ int verdict(X509_STORE_CTX* context, const TlsSettings& settings) {
     return X509_V_ERR_UNSPECIFIED;
   }
   const common::CertChainPtr chain(built);
+  // A chain that stops short of any root has nothing the system trusts
+  // behind it. Windows' SSL policy refuses it, but wine's lets it through:
+  // the engine's own finding decides, whatever the policy makes of it.
+  if (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN)
+    return X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
 
   // An address is no host name for the policy; OpenSSL checks it below.
   std::wstring serverName = settings.hostIsAddress ? L"" : common::utf16FromUtf8(settings.host);
