@@ -596,12 +596,24 @@ TEST(Serve, AnswersTheLoginsInProgressOnSigtermThenEndsWithStatusZero) {
 }
 
 // The common name of the certificate the service presented.
-std::string presentedName(const RawTls& connection) {
-  X509* certificate = SSL_get0_peer_certificate(connection.ssl());
+std::string commonName(X509* certificate) {
   if (certificate == nullptr) return "";
   char name[256] = {};
   X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
   return name;
+}
+
+std::string presentedName(const RawTls& connection) {
+  return commonName(SSL_get0_peer_certificate(connection.ssl()));
+}
+
+// The common names of every certificate the service sent, its own first.
+std::vector<std::string> presentedChain(const RawTls& connection) {
+  std::vector<std::string> names;
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(connection.ssl());
+  for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
+    names.push_back(commonName(sk_X509_value(chain, i)));
+  return names;
 }
 
 void replaceFile(const std::string& path, std::string_view text) {
@@ -655,6 +667,27 @@ TEST(Serve, ReadsItsKeyPairAndClientCaAgainOnSighupAndKeepsOpenConnections) {
   EXPECT_EQ(presentedName(still), "gatepass rotated");
   ASSERT_TRUE(still.send(postRequest("/api/vpn/access", kHelloBody)));
   EXPECT_EQ(still.answer().first, "HTTP/1.1 200 OK");
+}
+
+TEST(Serve, PresentsTheCertificatesOfItsCertificateFileAndNoOthers) {
+  // The test CA issued the server's certificate and is the client CA too:
+  // the service adds no issuer of its own accord from the client CAs.
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const std::string& dir = service.directory();
+  RawTls leafOnly(service.port());
+  ASSERT_TRUE(leafOnly.handshaken());
+  EXPECT_EQ(presentedChain(leafOnly), std::vector<std::string>{"gatepass test"});
+
+  std::ostringstream leaf;
+  leaf << std::ifstream(dir + "/server.pem").rdbuf();
+  replaceFile(dir + "/server.pem", leaf.str() + authority().certPem());
+  ASSERT_EQ(kill(service.pid(), SIGHUP), 0);
+  ASSERT_TRUE(service.awaitLine(" reload message="));
+  RawTls withIssuer(service.port());
+  ASSERT_TRUE(withIssuer.handshaken());
+  EXPECT_EQ(presentedChain(withIssuer),
+            (std::vector<std::string>{"gatepass test", "gatepass test CA"}));
 }
 
 TEST(Serve, WritesNoCoreFileWhateverLimitItStartsWith) {

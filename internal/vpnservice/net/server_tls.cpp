@@ -65,7 +65,12 @@ vpnproto::Result<TlsContextPtr> serverContext(const ServerCredentials& credentia
   if (!ok) return vpnproto::fail(common::opensslError("TLS setup"));
   SSL_CTX_set_options(
       native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_CLEANSE_PLAINTEXT);
-  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+  // The certificates presented are the certificate file's, as its owner
+  // wrote it. Left to itself OpenSSL builds a chain at every handshake from
+  // the verifying store, which on the access listener holds the client CAs:
+  // a signature check per handshake, and the client CA sent to every client
+  // that has its own trust anchor already.
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN);
   return context;
 }
 
