@@ -595,7 +595,6 @@ TEST(Serve, AnswersTheLoginsInProgressOnSigtermThenEndsWithStatusZero) {
   EXPECT_TRUE(service.awaitLine("gatepass-service: stopped"));
 }
 
-// The common name of the certificate the service presented.
 std::string commonName(X509* certificate) {
   if (certificate == nullptr) return "";
   char name[256] = {};
@@ -603,6 +602,7 @@ std::string commonName(X509* certificate) {
   return name;
 }
 
+// The common name of the certificate the service presented.
 std::string presentedName(const RawTls& connection) {
   return commonName(SSL_get0_peer_certificate(connection.ssl()));
 }
