@@ -11,6 +11,9 @@ or, for the hashing threads alone, hashes). Phases:
   c       client runs                servers nginx, sqlite
   hashes  the hashing threads alone  server: before or after c (the ratio
                                      of c is to the mean of both)
+  store   the store alone, records committed in batches of as many as a
+          has clients (store_alone's JSON): sqlite, postgresql; what bounds
+          a's hellos on that store, shown as a's bound
   d       keep-alive hellos, 100,000 records stored: sqlite, postgresql
   a-again a again on the empty store, just after d (the ratio of d is to
           the mean of a and a-again)
@@ -33,6 +36,7 @@ LABELS = {
     "a-again": "  a again, after d",
     "b-again": "  b again, after",
     "none": "no attack",
+    "store": "  a's bound: store alone",
 }
 
 
@@ -56,6 +60,9 @@ def judge(rows, phase, server, d):
 
     if server == "nginx" or phase in ("hashes", "a-again", "b-again"):
         return "", "", ""
+    if phase == "store":
+        ratio, name = against(d["records_per_s"], rows[("a", "nginx")]["hello"]["rate"], "nginx")
+        return show(ratio, name), "", ""
     hello = d["hello"]["rate"]  # a, b and d have no login clients
     if phase == "a":
         ratio, name = against(hello, rows[("a", "nginx")]["hello"]["rate"], "nginx")
@@ -98,7 +105,7 @@ def main():
             f"{'login/s':>9}{'p50 ms':>8}{'p99 ms':>8}{'RSS MB':>8}  {'ratio':<15}{'target':<20}met")
     print(head)
     print("-" * len(head))
-    order = ["a", "b", "b-again", "c", "hashes", "d", "a-again"] + ATTACKS
+    order = ["a", "store", "b", "b-again", "c", "hashes", "d", "a-again"] + ATTACKS
     for phase in order:
         for (p, server), d in rows.items():
             if p != phase:
@@ -109,6 +116,8 @@ def main():
             ratio, target, verdict = judge(rows, phase, server, d)
             if phase == "hashes":
                 figures = f"{'':>9}{'':>8}{'':>8}{d['hashes']['rate']:>9.1f}{'':>8}{'':>8}{'':>8}"
+            elif phase == "store":
+                figures = f"{d['records_per_s']:>9.1f}{'':>8}{'':>8}{'':>9}{'':>8}{'':>8}{'':>8}"
             else:
                 # In client runs every hello comes before a login.
                 h, l = d["login_hello" if phase == "c" else "hello"], d["login"]
@@ -123,6 +132,9 @@ def main():
     print("with a fixed JSON text. Hashing threads alone: hashes/s of the password hash,")
     print("as many threads as the service hashes on, in the login/s column. The attacks:")
     print("4 hello and 2 login clients on kept-alive connections while the attacker runs.")
+    print("a's bound: records/s the store alone commits from one thread in batches of 4,")
+    print("with no TLS, HTTP or thread between; a hello is answered only once its record")
+    print("is stored, so a's 4 clients cannot go faster on that store.")
     peak = max((d.get("peak_rss_kib", 0) for d in rows.values()), default=0) / 1024
     print(f"RSS: the service's peak resident memory during the phase; the largest, {peak:.1f} MB,")
     print(f"against the target of < 200 MB: {'yes' if peak < 200 else 'no'}.")
