@@ -105,9 +105,9 @@ AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings se
       challenges_(std::move(challenges)),
       buckets_(settings.helloBurst, settings.helloRefillPerSecond, settings.helloBucketSources),
       pool_(storePool),
-      records_(limits_, settings.recordBatch, settings.recordQueue,
-               [&store](std::span<const AccessRecord* const> records, const RecordLimits& limits) {
-                 return store.addRecords(records, limits);
+      records_(settings.recordBatch, settings.recordQueue,
+               [this](std::span<const AccessRecord* const> records) {
+                 return store_.addRecords(records, limits_);
                }) {}
 
 void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done) {

@@ -5,10 +5,8 @@
 
 namespace vpnservice {
 
-RecordBatcher::RecordBatcher(RecordLimits limits, std::size_t maxBatch, std::size_t maxQueued,
-                             Write write)
-    : limits_(limits),
-      maxBatch_(std::max<std::size_t>(maxBatch, 1)),
+RecordBatcher::RecordBatcher(std::size_t maxBatch, std::size_t maxQueued, Write write)
+    : maxBatch_(std::max<std::size_t>(maxBatch, 1)),
       maxQueued_(std::max<std::size_t>(maxQueued, 1)),
       write_(std::move(write)) {}
 
@@ -43,7 +41,7 @@ bool RecordBatcher::add(AccessRecord record, Stored stored) {
     std::vector<const AccessRecord*> records;
     records.reserve(batch.size());
     for (const Pending& pending : batch) records.push_back(&pending.record);
-    std::vector<vpnproto::Result<std::int64_t>> results = write_(records, limits_);
+    std::vector<vpnproto::Result<std::int64_t>> results = write_(records);
 
     lock.lock();
     std::vector<Pending> next = takeBatch();

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "internal/vpnproto/error.h"
-#include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
@@ -28,13 +27,12 @@ class RecordBatcher {
  public:
   // Writes a batch in one transaction; one result for each record, in order.
   using Write = std::function<std::vector<vpnproto::Result<std::int64_t>>(
-      std::span<const AccessRecord* const> records, const RecordLimits& limits)>;
+      std::span<const AccessRecord* const> records)>;
   // Told the record's id, or why it was not stored; on the writing thread.
   using Stored = std::function<void(vpnproto::Result<std::int64_t>)>;
 
-  // Every record is written within `limits`; at most `maxQueued` wait
-  // behind the write under way.
-  RecordBatcher(RecordLimits limits, std::size_t maxBatch, std::size_t maxQueued, Write write);
+  // At most `maxQueued` records wait behind the write under way.
+  RecordBatcher(std::size_t maxBatch, std::size_t maxQueued, Write write);
   RecordBatcher(const RecordBatcher&) = delete;
   RecordBatcher& operator=(const RecordBatcher&) = delete;
 
@@ -60,7 +58,6 @@ class RecordBatcher {
   static void report(std::vector<Pending>& batch,
                      std::vector<vpnproto::Result<std::int64_t>>& results);
 
-  const RecordLimits limits_;
   const std::size_t maxBatch_;
   const std::size_t maxQueued_;
   const Write write_;

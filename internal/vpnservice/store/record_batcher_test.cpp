@@ -17,7 +17,7 @@ namespace {
 class HeldWrite {
  public:
   std::vector<vpnproto::Result<std::int64_t>> operator()(
-      std::span<const AccessRecord* const> records, const RecordLimits&) {
+      std::span<const AccessRecord* const> records) {
     std::unique_lock lock(mutex_);
     if (batches_.empty()) released_.wait(lock, [&] { return released_now_; });
     batches_.push_back(records.size());
@@ -81,8 +81,7 @@ void waitFor(RecordBatcher& batcher, std::size_t records) {
 // in the write of that record until released.
 struct HeldBatcher {
   HeldBatcher(std::size_t maxBatch, std::size_t maxQueued)
-      : batcher(RecordLimits{}, maxBatch, maxQueued,
-                [this](auto records, const auto& limits) { return write(records, limits); }),
+      : batcher(maxBatch, maxQueued, [this](auto records) { return write(records); }),
         writer([this] { EXPECT_TRUE(batcher.add(from("first"), reports.to("first"))); }) {
     waitFor(batcher, 1);
   }
