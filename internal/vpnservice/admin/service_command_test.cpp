@@ -136,8 +136,9 @@ TEST_F(AdminCommands, ClearFailuresForgetsTheCountersOfANumberOrOfASource) {
   // Any address of the /64 stands for it.
   const Ran bySource = admin({"clear-failures", "--source", "2001:db8:1:2::99"});
   EXPECT_EQ(bySource.err, "cleared 2 failure counter(s) of source 2001:db8:1:2::/64\n");
-  EXPECT_EQ(store->failures("ip:192.0.2.1")->count, 1);
-  EXPECT_EQ(store->failures("emp:E1002")->count, 1);
+  const CheckStart next = *store->beginCheck("E1002", failureKeys("E1002", "192.0.2.1"), now);
+  EXPECT_EQ(next.source.count, 1);
+  EXPECT_EQ(next.number.count, 1);
 
   const struct {
     Args args;

@@ -283,7 +283,9 @@ TEST_F(RecordsPageTest, WrongPasswordIsRefusedThenThrottled) {
   EXPECT_EQ(throttled["Retry-After"], "10");
   EXPECT_EQ(throttled.body, R"({"message":"登录失败次数过多，请在 10 秒后再试"})");
   // The page counts against the same throttle as the access API's logins.
-  EXPECT_EQ(store_->failures("emp:E1001")->count, 2);
+  EXPECT_EQ(store_->beginCheck("E1001", failureKeys("E1001", "192.0.2.7"), clock_.clock()())
+                ->number.count,
+            2);
 }
 
 TEST_F(RecordsPageTest, RefusesStateChangesFromAnotherOrigin) {
@@ -313,7 +315,9 @@ TEST_F(RecordsPageTest, RefusesStateChangesFromAnotherOrigin) {
     }
   }
   // Nothing reached the password check, and the session lives on.
-  EXPECT_EQ(store_->failures("emp:E1002")->count, 0);
+  EXPECT_EQ(store_->beginCheck("E1002", failureKeys("E1002", "192.0.2.7"), clock_.clock()())
+                ->number.count,
+            0);
   EXPECT_EQ(call(get("/api/vpn/records/mine", cookie)).status, 200);
 
   // A browser that sends no Origin but a Referer of the page itself.

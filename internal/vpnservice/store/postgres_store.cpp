@@ -375,36 +375,6 @@ vpnproto::Status PostgresStore::addAccount(const StoredAccount& account) {
   return std::nullopt;
 }
 
-vpnproto::Status PostgresStore::updateAccount(const StoredAccount& account) {
-  if (!storableText(account.empNo)) return noAccount(account.empNo);
-  if (vpnproto::Status status = checkAccountText(account)) return status;
-  auto lease = acquire();
-  if (!lease) return lease.error();
-  PostgresConnection& c = **lease;
-  Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return status;
-  auto old = c.run("SELECT password_hash FROM accounts WHERE emp_no = $1 FOR UPDATE",
-                   Params().text(account.empNo));
-  if (!old) return old.error();
-  if (old->count() == 0) return noAccount(account.empNo);
-  const bool endSessions = account.disabled || old->text(0, 0) != account.passwordHash;
-  auto update = c.run(
-      "UPDATE accounts SET name = $1, department = $2, password_hash = $3, "
-      "disabled = $4 WHERE emp_no = $5",
-      Params()
-          .text(account.name)
-          .text(account.department)
-          .text(account.passwordHash)
-          .boolean(account.disabled)
-          .text(account.empNo));
-  if (!update) return update.error();
-  if (endSessions) {
-    auto end = c.run("DELETE FROM sessions WHERE emp_no = $1", Params().text(account.empNo));
-    if (!end) return end.error();
-  }
-  return transaction.commit();
-}
-
 vpnproto::Status PostgresStore::removeAccount(std::string_view empNo) {
   if (!storableText(empNo)) return noAccount(empNo);
   auto lease = acquire();
@@ -490,39 +460,6 @@ vpnproto::Result<bool> PostgresStore::useChallenge(std::string_view id, WallTime
       Params().bytea(id).int8(toMicros(expires)));
   if (!rows) return std::unexpected(rows.error());
   return rows->changed() == 1;
-}
-
-// --- throttling
-
-vpnproto::Result<Failures> PostgresStore::failures(std::string_view key) {
-  auto lease = acquire();
-  if (!lease) return std::unexpected(lease.error());
-  auto rows =
-      (*lease)->run("SELECT count, last_us FROM failures WHERE key = $1", Params().bytea(key));
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->count() == 0) return Failures{};
-  return Failures{static_cast<int>(rows->int8(0, 0)), fromMicros(rows->int8(0, 1))};
-}
-
-vpnproto::Result<Failures> PostgresStore::addFailure(std::string_view key, WallTime now) {
-  auto lease = acquire();
-  if (!lease) return std::unexpected(lease.error());
-  auto rows = (*lease)->run(
-      "INSERT INTO failures AS f (key, count, last_us) VALUES ($1, 1, $2) "
-      "ON CONFLICT (key) DO UPDATE SET count = f.count + 1, "
-      "last_us = greatest(f.last_us, EXCLUDED.last_us) RETURNING count, last_us",
-      Params().bytea(key).int8(toMicros(now)));
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->count() != 1) return vpnproto::fail("the failure was not counted");
-  return Failures{static_cast<int>(rows->int8(0, 0)), fromMicros(rows->int8(0, 1))};
-}
-
-vpnproto::Status PostgresStore::clearFailures(std::string_view key) {
-  auto lease = acquire();
-  if (!lease) return lease.error();
-  auto rows = (*lease)->run("DELETE FROM failures WHERE key = $1", Params().bytea(key));
-  if (!rows) return rows.error();
-  return std::nullopt;
 }
 
 // --- login checks
@@ -665,23 +602,6 @@ std::vector<vpnproto::Result<std::int64_t>> PostgresStore::addRecords(
   if (!lease) return failedBatch(records.size(), lease.error());
   PostgresRecords table(**lease);
   return writeBoundedRecords(table, records, limits);
-}
-
-vpnproto::Result<bool> PostgresStore::setOutcome(std::int64_t id, Outcome outcome,
-                                                 std::string_view reason, std::string_view empNo) {
-  if (outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
-  auto lease = acquire();
-  if (!lease) return std::unexpected(lease.error());
-  auto rows = (*lease)->run(
-      "UPDATE records SET outcome = $1, reason = $2, emp_no = $3 "
-      "WHERE id = $4 AND outcome = 'none'",
-      Params()
-          .text(outcomeName(outcome))
-          .text(recordText(reason, kMaxRecordNoteBytes))
-          .text(recordText(empNo, kMaxRecordNoteBytes))
-          .int8(id));
-  if (!rows) return std::unexpected(rows.error());
-  return rows->changed() == 1;
 }
 
 vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsSince(WallTime since) {

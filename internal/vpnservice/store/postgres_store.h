@@ -63,17 +63,12 @@ class PostgresStore final : public Store {
   vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override;
   vpnproto::Result<std::vector<StoredAccount>> listAccounts() override;
   vpnproto::Status addAccount(const StoredAccount& account) override;
-  vpnproto::Status updateAccount(const StoredAccount& account) override;
   vpnproto::Status removeAccount(std::string_view empNo) override;
   vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view passwordHash) override;
   vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override;
 
   vpnproto::Result<std::string> challengeKey() override;
   vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override;
-
-  vpnproto::Result<Failures> failures(std::string_view key) override;
-  vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) override;
-  vpnproto::Status clearFailures(std::string_view key) override;
 
   vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
                                           WallTime now) override;
@@ -87,8 +82,6 @@ class PostgresStore final : public Store {
 
   std::vector<vpnproto::Result<std::int64_t>> addRecords(
       std::span<const AccessRecord* const> records, const RecordLimits& limits) override;
-  vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome, std::string_view reason,
-                                    std::string_view empNo) override;
   vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override;
   vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                         WallTime since) override;

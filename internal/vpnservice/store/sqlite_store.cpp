@@ -456,38 +456,6 @@ vpnproto::Status SqliteStore::addAccount(const StoredAccount& account) {
   return std::nullopt;
 }
 
-vpnproto::Status SqliteStore::updateAccount(const StoredAccount& account) {
-  if (!storableText(account.empNo)) return noAccount(account.empNo);
-  if (vpnproto::Status status = checkAccountText(account)) return status;
-  std::lock_guard lock(mutex_);
-  Connection& c = *connection_;
-  Transaction transaction(c);
-  if (vpnproto::Status status = transaction.begin()) return status;
-  bool endSessions = account.disabled;
-  {
-    Statement old(c, "SELECT password_hash FROM accounts WHERE emp_no = ?");
-    old.text(account.empNo);
-    auto row = old.next();
-    if (!row) return row.error();
-    if (!*row) return noAccount(account.empNo);
-    endSessions = endSessions || old.textAt(0) != account.passwordHash;
-  }
-  Statement update(c,
-                   "UPDATE accounts SET name = ?, department = ?, password_hash = ?, disabled = ? "
-                   "WHERE emp_no = ?");
-  update.text(account.name)
-      .text(account.department)
-      .text(account.passwordHash)
-      .integer(account.disabled ? 1 : 0)
-      .text(account.empNo);
-  if (vpnproto::Status status = update.run()) return status;
-  if (endSessions) {
-    Statement end(c, "DELETE FROM sessions WHERE emp_no = ?");
-    if (vpnproto::Status status = end.text(account.empNo).run()) return status;
-  }
-  return transaction.commit();
-}
-
 vpnproto::Status SqliteStore::removeAccount(std::string_view empNo) {
   std::lock_guard lock(mutex_);
   Connection& c = *connection_;
@@ -564,38 +532,6 @@ vpnproto::Result<bool> SqliteStore::useChallenge(std::string_view id, WallTime e
   insert.blob(id).integer(toMicros(expires));
   if (vpnproto::Status status = insert.run()) return std::unexpected(*status);
   return insert.changes() == 1;
-}
-
-// --- throttling
-
-vpnproto::Result<Failures> SqliteStore::failures(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  Statement query(*connection_, "SELECT count, last_us FROM failures WHERE key = ?");
-  query.blob(key);
-  auto row = query.next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return Failures{};
-  return Failures{static_cast<int>(query.integerAt(0)), fromMicros(query.integerAt(1))};
-}
-
-vpnproto::Result<Failures> SqliteStore::addFailure(std::string_view key, WallTime now) {
-  std::lock_guard lock(mutex_);
-  Statement upsert(*connection_,
-                   "INSERT INTO failures (key, count, last_us) VALUES (?, 1, ?) "
-                   "ON CONFLICT (key) DO UPDATE SET count = count + 1, "
-                   "last_us = max(last_us, excluded.last_us) RETURNING count, last_us");
-  upsert.blob(key).integer(toMicros(now));
-  auto row = upsert.next();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vpnproto::fail("the failure was not counted");
-  Failures counted{static_cast<int>(upsert.integerAt(0)), fromMicros(upsert.integerAt(1))};
-  if (vpnproto::Status status = upsert.run()) return std::unexpected(*status);
-  return counted;
-}
-
-vpnproto::Status SqliteStore::clearFailures(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  return Statement(*connection_, "DELETE FROM failures WHERE key = ?").blob(key).run();
 }
 
 // --- login checks
@@ -726,21 +662,6 @@ std::vector<vpnproto::Result<std::int64_t>> SqliteStore::addRecords(
   std::vector<vpnproto::Result<std::int64_t>> results = writeBoundedRecords(table, records, limits);
   if (vpnproto::Status status = transaction.commit()) return failedBatch(records.size(), *status);
   return results;
-}
-
-vpnproto::Result<bool> SqliteStore::setOutcome(std::int64_t id, Outcome outcome,
-                                               std::string_view reason, std::string_view empNo) {
-  if (outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
-  std::lock_guard lock(mutex_);
-  Statement update(*connection_,
-                   "UPDATE records SET outcome = ?, reason = ?, emp_no = ? "
-                   "WHERE id = ? AND outcome = 'none'");
-  update.text(outcomeName(outcome))
-      .text(recordText(reason, kMaxRecordNoteBytes))
-      .text(recordText(empNo, kMaxRecordNoteBytes))
-      .integer(id);
-  if (vpnproto::Status status = update.run()) return std::unexpected(*status);
-  return update.changes() == 1;
 }
 
 vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsSince(WallTime since) {

@@ -117,7 +117,8 @@ struct FailureTakenBack {
 struct CheckEnd {
   std::vector<FailureTakenBack> takeBack;
   std::vector<std::string> clear;  // counters forgotten
-  // The record that takes the login's outcome (as setOutcome), if any.
+  // The record that takes the login's outcome, if any: only a record that
+  // has none yet takes it.
   std::optional<std::int64_t> recordId;
   Outcome outcome = Outcome::kNoLogin;
   std::string reason;
@@ -137,9 +138,6 @@ class Store {
   virtual vpnproto::Result<std::vector<StoredAccount>> listAccounts() = 0;
   // Fails when the number is taken.
   virtual vpnproto::Status addAccount(const StoredAccount& account) = 0;
-  // Fails when there is no such account. A new password hash or disabling
-  // the account ends its sessions.
-  virtual vpnproto::Status updateAccount(const StoredAccount& account) = 0;
   // Fails when there is no such account. Ends the account's sessions.
   virtual vpnproto::Status removeAccount(std::string_view empNo) = 0;
   // Change one field of an account and nothing else, so that two
@@ -158,12 +156,6 @@ class Store {
   // ever after, until it is forgotten some time after `expires`.
   virtual vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) = 0;
 
-  // --- throttling
-  virtual vpnproto::Result<Failures> failures(std::string_view key) = 0;
-  // Counts one more failure at `now` and returns the new count.
-  virtual vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) = 0;
-  virtual vpnproto::Status clearFailures(std::string_view key) = 0;
-
   // --- login checks, each step one transaction (login_check.h)
   // Reads the account and the three counters, then counts one failure at
   // `now` in each: a check counts as failed until it is taken back, so
@@ -171,7 +163,8 @@ class Store {
   virtual vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
                                                   WallTime now) = 0;
   // Takes failures back, forgets counters and sets the record's outcome;
-  // whether the record took it (true when none is named).
+  // whether the record took it (true when none is named). Naming a record
+  // without an outcome for it is an error.
   virtual vpnproto::Result<bool> endCheck(const CheckEnd& end) = 0;
   // Forgets every counter of the employee number (from every source), or of
   // the source prefix (for every number); how many went.
@@ -195,10 +188,6 @@ class Store {
       std::span<const AccessRecord* const> records, const RecordLimits& limits) = 0;
   // The same for one record.
   vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record, const RecordLimits& limits);
-  // Sets the outcome of a record that still has none. False when the record
-  // is gone or already has an outcome.
-  virtual vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome,
-                                            std::string_view reason, std::string_view empNo) = 0;
   // Records since the time, oldest first; all of them, or one employee's.
   virtual vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) = 0;
   virtual vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,

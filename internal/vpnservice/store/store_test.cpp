@@ -249,6 +249,12 @@ class StoreTest : public testing::TestWithParam<Backend> {
     return r;
   }
 
+  // What endCheck is given to set a record's outcome and nothing else.
+  static CheckEnd outcomeOf(std::int64_t id, Outcome outcome, std::string reason,
+                            std::string empNo) {
+    return CheckEnd{{}, {}, id, outcome, std::move(reason), std::move(empNo)};
+  }
+
   std::vector<std::int64_t> idsSince(WallTime since) {
     std::vector<std::int64_t> ids;
     for (const AccessRecord& r : ok(store_->recordsSince(since))) ids.push_back(r.id);
@@ -268,8 +274,11 @@ TEST_P(StoreTest, AccountsAreAddedFoundListedChangedAndRemoved) {
   EXPECT_EQ(ok(store_->findAccount("1001")), account("1001"));
   EXPECT_EQ(ok(store_->listAccounts()), (std::vector{account("1001"), account("1002")}));
 
-  StoredAccount changed{"1001", "韩梅梅", "Sales", "pbkdf2-sha256$1$bmV3$bmV3", true};
-  ok(store_->updateAccount(changed));
+  StoredAccount changed = account("1001");
+  changed.passwordHash = "pbkdf2-sha256$1$bmV3$bmV3";
+  changed.disabled = true;
+  ok(store_->setPasswordHash("1001", changed.passwordHash));
+  ok(store_->setDisabled("1001", true));
   EXPECT_EQ(ok(store_->findAccount("1001")), changed);
 
   ok(store_->removeAccount("1001"));
@@ -281,7 +290,7 @@ TEST_P(StoreTest, ATakenNumberOrAMissingAccountIsAnError) {
   ok(store_->addAccount(account("1001")));
   EXPECT_EQ(errorOf(store_->addAccount(account("1001"))),
             "an account with employee number 1001 exists");
-  EXPECT_EQ(errorOf(store_->updateAccount(account("1003"))),
+  EXPECT_EQ(errorOf(store_->setPasswordHash("1003", "pbkdf2-sha256$1$bmV3$bmV3")),
             "no account with employee number 1003");
   EXPECT_EQ(errorOf(store_->removeAccount("1003")), "no account with employee number 1003");
 }
@@ -300,15 +309,9 @@ TEST_P(StoreTest, ANewPasswordDisablingOrRemovalEndsTheAccountsSessions) {
     ok(store_->addAccount(account(empNo)));
     ok(store_->addSession(std::string("token-") + empNo, Session{empNo, at(600)}));
   }
-  StoredAccount renamed = account("1001");
-  renamed.name = "Li Lei (Sales)";
-  ok(store_->updateAccount(renamed));
-  StoredAccount newPassword = account("1002");
-  newPassword.passwordHash = "pbkdf2-sha256$1$bmV3$bmV3";
-  ok(store_->updateAccount(newPassword));
-  StoredAccount disabled = account("1003");
-  disabled.disabled = true;
-  ok(store_->updateAccount(disabled));
+  ok(store_->setDisabled("1001", false));
+  ok(store_->setPasswordHash("1002", "pbkdf2-sha256$1$bmV3$bmV3"));
+  ok(store_->setDisabled("1003", true));
   ok(store_->removeAccount("1004"));
 
   EXPECT_EQ(ok(store_->findSession("token-1001")), (Session{"1001", at(600)}));
@@ -381,29 +384,21 @@ TEST_P(StoreTest, AChallengeUsedAtOnceByTwoInstancesIsTrueExactlyOnce) {
 
 // --- throttling
 
+// Each check sees the counters as the checks before it left them.
 TEST_P(StoreTest, FailuresAreCountedPerKeyAndCleared) {
-  EXPECT_EQ(ok(store_->failures("emp:1001")), Failures{});
-  EXPECT_EQ(ok(store_->addFailure("emp:1001", at(10))), (Failures{1, at(10)}));
-  EXPECT_EQ(ok(store_->addFailure("emp:1001", at(20))), (Failures{2, at(20)}));
-  EXPECT_EQ(ok(store_->addFailure("ip:127.0.0.2", at(30))), (Failures{1, at(30)}));
-  EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{2, at(20)}));
-  ok(store_->clearFailures("emp:1001"));
-  EXPECT_EQ(ok(store_->failures("emp:1001")), Failures{});
-  EXPECT_EQ(ok(store_->failures("ip:127.0.0.2")), (Failures{1, at(30)}));
-}
-
-TEST_P(StoreTest, FailuresCountedAtOnceByTwoInstancesAreAllCounted) {
-  std::unique_ptr<Store> other = openOk(database_->url());
-  ASSERT_TRUE(other);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    Store* store = t % 2 ? other.get() : store_.get();
-    threads.emplace_back([store, t] {
-      for (int i = 0; i < 10; ++i) ok(store->addFailure("emp:1001", at(t * 10 + i)));
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{80, at(79)}));
+  const FailureKeys keys = failureKeys("1001", "192.0.2.1");
+  const FailureKeys elsewhere = failureKeys("1002", "127.0.0.2");
+  EXPECT_EQ(ok(store_->beginCheck("1001", keys, at(10))).number, Failures{});
+  EXPECT_EQ(ok(store_->beginCheck("1001", keys, at(20))).number, (Failures{1, at(10)}));
+  const CheckStart other = ok(store_->beginCheck("1002", elsewhere, at(30)));
+  EXPECT_EQ(other.source, Failures{});
+  EXPECT_EQ(other.number, Failures{});
+  EXPECT_EQ(ok(store_->beginCheck("1001", keys, at(40))).number, (Failures{2, at(20)}));
+  ok(store_->endCheck({{}, {keys.number}, std::nullopt, {}, {}, {}}));
+  const CheckStart cleared = ok(store_->beginCheck("1001", keys, at(50)));
+  EXPECT_EQ(cleared.number, Failures{});
+  EXPECT_EQ(cleared.source, (Failures{3, at(40)}));
+  EXPECT_EQ(ok(store_->beginCheck("1002", elsewhere, at(60))).source, (Failures{1, at(30)}));
 }
 
 TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
@@ -430,13 +425,16 @@ TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
                     "1001"};
   EXPECT_TRUE(ok(store_->endCheck(admitted)));
   EXPECT_FALSE(ok(store_->endCheck(admitted)));
-  EXPECT_EQ(ok(store_->failures(keys.source)), (Failures{1, at(20)}));
-  EXPECT_EQ(ok(store_->failures(keys.numberFromSource)), Failures{});
-  EXPECT_EQ(ok(store_->failures(keys.number)), Failures{});
+  const CheckStart next = ok(store_->beginCheck("1001", keys, at(40)));
+  EXPECT_EQ(next.source, (Failures{1, at(20)}));
+  EXPECT_EQ(next.numberFromSource, Failures{});
+  EXPECT_EQ(next.number, Failures{});
   EXPECT_EQ(ok(store_->recordsSince(at(0)))[0].outcome, Outcome::kAdmitted);
-  // A counter taken back to nothing goes.
-  EXPECT_TRUE(ok(store_->endCheck({{{keys.source, at(20)}}, {}, std::nullopt, {}, {}, {}})));
-  EXPECT_EQ(ok(store_->failures(keys.source)), Failures{});
+  // A counter taken back to nothing goes: the number's, counted once since
+  // it was forgotten.
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM failures"), 5);
+  EXPECT_TRUE(ok(store_->endCheck({{{keys.number, at(0)}}, {}, std::nullopt, {}, {}, {}})));
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM failures"), 4);
 }
 
 // Each check counts its failure in one step with reading what was there:
@@ -467,8 +465,9 @@ TEST_P(StoreTest, LoginChecksCountedAtOnceByTwoInstancesEachSeeTheOthers) {
     std::ranges::sort(counts);
     EXPECT_EQ(counts, eachOnce) << counter;
   }
-  for (const std::string* key : {&keys.numberFromSource, &keys.source, &keys.number})
-    EXPECT_EQ(ok(store_->failures(*key)).count, 80);
+  const CheckStart last = ok(store_->beginCheck("1001", keys, at(80)));
+  for (const Failures& counted : {last.numberFromSource, last.source, last.number})
+    EXPECT_EQ(counted.count, 80);
 }
 
 TEST_P(StoreTest, ClearsTheFailuresOfANumberOrOfASource) {
@@ -480,14 +479,22 @@ TEST_P(StoreTest, ClearsTheFailuresOfANumberOrOfASource) {
   for (const auto& [empNo, source] : checks) {
     ok(store_->beginCheck(empNo, failureKeys(empNo, source), at(10)));
   }
+  // What the next check of each finds.
+  auto next = [&](const std::string& empNo, const std::string& source) {
+    return ok(store_->beginCheck(empNo, failureKeys(empNo, source), at(20)));
+  };
   EXPECT_EQ(ok(store_->clearFailuresOfNumber("1001")), 3);
-  EXPECT_EQ(ok(store_->failures(failureKeys("1001", "192.0.2.1").numberFromSource)), Failures{});
-  EXPECT_EQ(ok(store_->failures(failureKeys("11001", "192.0.2.3").numberFromSource)).count, 1);
+  const CheckStart cleared = next("1001", "2001:db8::/64");
+  EXPECT_EQ(cleared.numberFromSource, Failures{});
+  EXPECT_EQ(cleared.number, Failures{});
+  EXPECT_EQ(next("11001", "192.0.2.3").numberFromSource.count, 1);
   EXPECT_EQ(ok(store_->clearFailuresOfSource("192.0.2.1")), 2);
-  EXPECT_EQ(ok(store_->failures("ip:192.0.2.1")), Failures{});
-  EXPECT_EQ(ok(store_->failures(failureKeys("1002", "192.0.2.1").numberFromSource)), Failures{});
-  EXPECT_EQ(ok(store_->failures(failureKeys("1002", "192.0.2.11").numberFromSource)).count, 1);
-  EXPECT_EQ(ok(store_->failures("emp:1002")).count, 2);
+  const CheckStart otherSource = next("1002", "192.0.2.11");
+  EXPECT_EQ(otherSource.numberFromSource.count, 1);
+  EXPECT_EQ(otherSource.number.count, 2);
+  const CheckStart clearedSource = next("1002", "192.0.2.1");
+  EXPECT_EQ(clearedSource.source, Failures{});
+  EXPECT_EQ(clearedSource.numberFromSource, Failures{});
 }
 
 // --- sessions
@@ -507,9 +514,9 @@ TEST_P(StoreTest, ARecordKeepsEveryFieldAndItsOutcomeIsSetOnce) {
   AccessRecord r = added(record("2001:db8::7", 0));
   EXPECT_EQ(ok(store_->recordsSince(at(0))), std::vector{r});
 
-  EXPECT_TRUE(ok(store_->setOutcome(r.id, Outcome::kRefused, "wrong password", "1001")));
-  EXPECT_FALSE(ok(store_->setOutcome(r.id, Outcome::kAdmitted, "", "1001")));
-  EXPECT_FALSE(ok(store_->setOutcome(r.id + 1000, Outcome::kAdmitted, "", "1001")));
+  EXPECT_TRUE(ok(store_->endCheck(outcomeOf(r.id, Outcome::kRefused, "wrong password", "1001"))));
+  EXPECT_FALSE(ok(store_->endCheck(outcomeOf(r.id, Outcome::kAdmitted, "", "1001"))));
+  EXPECT_FALSE(ok(store_->endCheck(outcomeOf(r.id + 1000, Outcome::kAdmitted, "", "1001"))));
   r.outcome = Outcome::kRefused;
   r.reason = "wrong password";
   r.empNo = "1001";
@@ -522,7 +529,8 @@ TEST_P(StoreTest, ARecordKeepsEveryFieldAndItsOutcomeIsSetOnce) {
   lone.empNo = "1002";
   lone = added(lone);
   EXPECT_EQ(ok(store_->recordsSince(at(0))), (std::vector{r, lone}));
-  EXPECT_EQ(errorOf(store_->setOutcome(lone.id, Outcome::kNoLogin, "", "")), "no outcome to set");
+  EXPECT_EQ(errorOf(store_->endCheck(outcomeOf(lone.id, Outcome::kNoLogin, "", ""))),
+            "no outcome to set");
 }
 
 TEST_P(StoreTest, CountsTheRecordsKept) {
@@ -537,10 +545,10 @@ TEST_P(StoreTest, RecordsComeOldestFirstAllOrOneEmployees) {
   AccessRecord early = added(record("127.0.0.1", 10));
   AccessRecord old = added(record("127.0.0.1", 0));
   AccessRecord other = added(record("127.0.0.1", 15));
-  ok(store_->setOutcome(late.id, Outcome::kAdmitted, "", "1001"));
-  ok(store_->setOutcome(early.id, Outcome::kRefused, "wrong password", "1001"));
-  ok(store_->setOutcome(old.id, Outcome::kAdmitted, "", "1001"));
-  ok(store_->setOutcome(other.id, Outcome::kAdmitted, "", "1002"));
+  ok(store_->endCheck(outcomeOf(late.id, Outcome::kAdmitted, "", "1001")));
+  ok(store_->endCheck(outcomeOf(early.id, Outcome::kRefused, "wrong password", "1001")));
+  ok(store_->endCheck(outcomeOf(old.id, Outcome::kAdmitted, "", "1001")));
+  ok(store_->endCheck(outcomeOf(other.id, Outcome::kAdmitted, "", "1002")));
 
   EXPECT_EQ(idsSince(at(10)), (std::vector{early.id, other.id, late.id}));
   std::vector<std::int64_t> ids;
@@ -556,7 +564,8 @@ TEST_P(StoreTest, RecordTextsAreCutAtACharacterAndMadeWellFormed) {
   r.device.Username = std::string("a\0b\xff", 4);  // NUL dropped, 0xFF replaced
   r.empNo = std::string(200, '7');
   r.id = ok(store_->addRecord(r, limits));
-  ok(store_->setOutcome(r.id, Outcome::kRefused, std::string(300, 'r'), std::string(300, '8')));
+  ok(store_->endCheck(
+      outcomeOf(r.id, Outcome::kRefused, std::string(300, 'r'), std::string(300, '8'))));
 
   const std::vector<AccessRecord> kept = ok(store_->recordsSince(at(0)));
   ASSERT_EQ(kept.size(), 1u);
@@ -679,8 +688,8 @@ TEST_P(StoreTest, ExpiryDeletesWhatIsPastKeeping) {
   const AccessRecord kept = added(record("192.0.2.1", 3600));
   const AccessRecord ahead = added(record("192.0.2.1", 3701));
   const AccessRecord lastKept = added(record("192.0.2.1", 3700));
-  ok(store_->addFailure("ip:192.0.2.1", at(10)));
-  ok(store_->addFailure("emp:1001", at(3600)));
+  ok(store_->beginCheck("1002", failureKeys("1002", "192.0.2.1"), at(10)));
+  ok(store_->beginCheck("1001", failureKeys("1001", "192.0.2.2"), at(3600)));
   ok(store_->useChallenge("ran-out", at(299)));
   ok(store_->useChallenge("in-use", at(300)));
   ok(store_->addSession("ran-out", Session{"1001", at(299)}));
@@ -689,8 +698,11 @@ TEST_P(StoreTest, ExpiryDeletesWhatIsPastKeeping) {
   ok(store_->expire(at(3600), at(3700), at(300)));
 
   EXPECT_EQ(idsSince(at(0)), (std::vector{kept.id, lastKept.id}));
-  EXPECT_EQ(ok(store_->failures("ip:192.0.2.1")), Failures{});
-  EXPECT_EQ(ok(store_->failures("emp:1001")), (Failures{1, at(3600)}));
+  const CheckStart gone = ok(store_->beginCheck("1002", failureKeys("1002", "192.0.2.1"), at(300)));
+  EXPECT_EQ(gone.source, Failures{});
+  EXPECT_EQ(gone.number, Failures{});
+  EXPECT_EQ(ok(store_->beginCheck("1001", failureKeys("1001", "192.0.2.2"), at(300))).number,
+            (Failures{1, at(3600)}));
   EXPECT_EQ(ok(store_->findSession("ran-out")), std::nullopt);
   EXPECT_EQ(ok(store_->findSession("in-use")), (Session{"1001", at(300)}));
   EXPECT_FALSE(ok(store_->useChallenge("in-use", at(300))));
@@ -841,7 +853,7 @@ TEST_F(SqliteFile, KeepsEverythingAcrossARestart) {
     ok(store->addAccount(account("1001")));
     key = ok(store->challengeKey());
     ok(store->useChallenge("used", at(300)));
-    ok(store->addFailure("emp:1001", at(10)));
+    ok(store->beginCheck("1001", failureKeys("1001", "192.0.2.1"), at(10)));
     id = ok(store->addRecord(record("192.0.2.1", 0), {}));
   }
   std::unique_ptr<Store> store = openOk(database_.url());
@@ -850,7 +862,8 @@ TEST_F(SqliteFile, KeepsEverythingAcrossARestart) {
   EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
   EXPECT_EQ(ok(store->challengeKey()), key);
   EXPECT_FALSE(ok(store->useChallenge("used", at(300))));
-  EXPECT_EQ(ok(store->failures("emp:1001")), (Failures{1, at(10)}));
+  EXPECT_EQ(ok(store->beginCheck("1001", failureKeys("1001", "192.0.2.1"), at(20))).number,
+            (Failures{1, at(10)}));
   AccessRecord r = record("192.0.2.1", 0);
   r.id = id;
   EXPECT_EQ(ok(store->recordsSince(at(0))), std::vector{r});

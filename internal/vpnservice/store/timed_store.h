@@ -34,9 +34,6 @@ class TimedStore : public Store {
   vpnproto::Status addAccount(const StoredAccount& account) override {
     return timed("addAccount", [&] { return store_.addAccount(account); });
   }
-  vpnproto::Status updateAccount(const StoredAccount& account) override {
-    return timed("updateAccount", [&] { return store_.updateAccount(account); });
-  }
   vpnproto::Status removeAccount(std::string_view empNo) override {
     return timed("removeAccount", [&] { return store_.removeAccount(empNo); });
   }
@@ -51,15 +48,6 @@ class TimedStore : public Store {
   }
   vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override {
     return timed("useChallenge", [&] { return store_.useChallenge(id, expires); });
-  }
-  vpnproto::Result<Failures> failures(std::string_view key) override {
-    return timed("failures", [&] { return store_.failures(key); });
-  }
-  vpnproto::Result<Failures> addFailure(std::string_view key, WallTime now) override {
-    return timed("addFailure", [&] { return store_.addFailure(key, now); });
-  }
-  vpnproto::Status clearFailures(std::string_view key) override {
-    return timed("clearFailures", [&] { return store_.clearFailures(key); });
   }
   vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
                                           WallTime now) override {
@@ -87,10 +75,6 @@ class TimedStore : public Store {
   std::vector<vpnproto::Result<std::int64_t>> addRecords(
       std::span<const AccessRecord* const> records, const RecordLimits& limits) override {
     return timed("addRecords", [&] { return store_.addRecords(records, limits); });
-  }
-  vpnproto::Result<bool> setOutcome(std::int64_t id, Outcome outcome, std::string_view reason,
-                                    std::string_view empNo) override {
-    return timed("setOutcome", [&] { return store_.setOutcome(id, outcome, reason, empNo); });
   }
   vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override {
     return timed("recordsSince", [&] { return store_.recordsSince(since); });
