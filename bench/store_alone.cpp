@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   }
   const int seconds = std::atoi(argv[2]);
   const std::size_t batch = static_cast<std::size_t>(std::atoi(argv[3]));
-  auto store = vpnservice::openStore(argv[1]);
+  auto store = vpnservice::openStore(argv[1], vpnservice::StoreSettings{});
   if (!store) return fail(store.error().text);
   if (vpnproto::Status status = (*store)->migrate()) return fail(status->text);
 

@@ -180,6 +180,9 @@ struct StoreSettings {
   // `queue` others waiting is answered 503 at once.
   std::size_t threads = 4;
   std::size_t queue = 256;
+  // SQLite: how long a writer waits for the file's lock that another
+  // connection (another process) holds before its call fails.
+  std::chrono::milliseconds sqliteBusyTimeout{5000};
   // PostgreSQL: connections in the pool, how long a caller waits for one
   // before the call fails, and how long connecting may take.
   std::size_t postgresConnections = 4;

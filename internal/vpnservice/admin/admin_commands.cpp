@@ -137,7 +137,8 @@ vpnproto::Result<std::uint32_t> iterationsOption(const common::CommandOptions& o
 // The store, its schema brought up to date; every change is on the disk
 // before the command says it is done.
 vpnproto::Result<std::unique_ptr<Store>> openMigrated(const std::string& database) {
-  vpnproto::Result<std::unique_ptr<Store>> store = openStore(database, StoreUse::kAdministration);
+  vpnproto::Result<std::unique_ptr<Store>> store =
+      openStore(database, StoreSettings{}, StoreUse::kAdministration);
   if (!store) return store;
   if (vpnproto::Status error = (*store)->migrate()) return std::unexpected(*error);
   return store;

@@ -88,7 +88,8 @@ vpnproto::Result<std::unique_ptr<Service>> Service::start(const ServeCommand& co
                                                           common::Output& err) {
   vpnproto::Result<Tls> tls = readTls(command);
   if (!tls) return std::unexpected(tls.error());
-  vpnproto::Result<std::unique_ptr<Store>> store = openStore(command.database);
+  vpnproto::Result<std::unique_ptr<Store>> store =
+      openStore(command.database, command.settings.store);
   if (!store) return std::unexpected(store.error());
   if (vpnproto::Status error = (*store)->migrate()) return std::unexpected(*error);
   std::unique_ptr<Service> service(new Service(command, err, std::move(*store), std::move(*tls)));
@@ -111,7 +112,7 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
             metrics_.observe("gatepass_store_call_seconds", {{"call", call}},
                              std::chrono::duration<double>(took).count());
           })),
-      sweeper_(*store_, systemClock(), command.settings.store.sweepInterval,
+      sweeper_(*store_, systemClock(), command.settings.store,
                [this](std::string_view line) {
                  log_.write("store", {{"message", line}});
                }),

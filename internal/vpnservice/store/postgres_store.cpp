@@ -201,7 +201,7 @@ class PostgresStore::Lease {
 };
 
 vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
-    const std::string& url) {
+    const std::string& url, const StoreSettings& settings) {
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(url.c_str(), &parseError);
   if (!options) {
@@ -215,12 +215,12 @@ vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
   // Keywords before "dbname" are defaults the URL may change; those after
   // it hold whatever the URL says.
   Parameters parameters = {
-      {"connect_timeout", std::to_string(kConnectTimeout.count())},
+      {"connect_timeout", std::to_string(settings.postgresConnectTimeout.count())},
       {"application_name", "gatepass-service"},
       {"keepalives", "1"},
-      {"keepalives_idle", std::to_string(kSettings.postgresKeepaliveIdle.count())},
-      {"keepalives_interval", std::to_string(kSettings.postgresKeepaliveInterval.count())},
-      {"keepalives_count", std::to_string(kSettings.postgresKeepaliveCount)},
+      {"keepalives_idle", std::to_string(settings.postgresKeepaliveIdle.count())},
+      {"keepalives_interval", std::to_string(settings.postgresKeepaliveInterval.count())},
+      {"keepalives_count", std::to_string(settings.postgresKeepaliveCount)},
   };
   if (verifyServer) parameters.emplace_back("sslmode", "verify-full");
   parameters.emplace_back("dbname", url);
@@ -228,12 +228,11 @@ vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
   return parameters;
 }
 
-vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::string& url,
-                                                                     std::size_t connections) {
-  auto parameters = connectionParameters(url);
+vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(
+    const std::string& url, const StoreSettings& settings) {
+  auto parameters = connectionParameters(url, settings);
   if (!parameters) return std::unexpected(parameters.error());
-  std::unique_ptr<PostgresStore> store(
-      new PostgresStore(std::move(*parameters), connections == 0 ? 1 : connections));
+  std::unique_ptr<PostgresStore> store(new PostgresStore(std::move(*parameters), settings));
   auto first = store->connect();
   if (!first) return std::unexpected(first.error());
   store->open_ = 1;
@@ -241,8 +240,10 @@ vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::
   return store;
 }
 
-PostgresStore::PostgresStore(Parameters parameters, std::size_t connections)
-    : parameters_(std::move(parameters)), maxConnections_(connections) {}
+PostgresStore::PostgresStore(Parameters parameters, const StoreSettings& settings)
+    : parameters_(std::move(parameters)),
+      settings_(settings),
+      maxConnections_(settings.postgresConnections == 0 ? 1 : settings.postgresConnections) {}
 
 PostgresStore::~PostgresStore() { common::wipe(challengeKey_); }
 
@@ -263,7 +264,7 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresStore::connect() c
   // output.
   PQsetNoticeProcessor(connection.get(), ignoreNotice, nullptr);
   auto made =
-      std::make_unique<PostgresConnection>(std::move(connection), kSettings.postgresAnswerDeadline);
+      std::make_unique<PostgresConnection>(std::move(connection), settings_.postgresAnswerDeadline);
   // Set here rather than as options in the URL, which a URL's own options
   // would replace. Each statement is planned once, when first prepared:
   // left to choose, the server planned the trim of a busy prefix (and the
@@ -271,10 +272,10 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresStore::connect() c
   // work, since a plan for any prefix looked dearer than one for this one.
   const auto ms = [](std::chrono::milliseconds time) { return std::to_string(time.count()); };
   if (vpnproto::Status status =
-          made->runScript("SET statement_timeout = " + ms(kSettings.postgresStatementTimeout) +
-                          "; SET lock_timeout = " + ms(kSettings.postgresLockTimeout) +
+          made->runScript("SET statement_timeout = " + ms(settings_.postgresStatementTimeout) +
+                          "; SET lock_timeout = " + ms(settings_.postgresLockTimeout) +
                           "; SET idle_in_transaction_session_timeout = " +
-                          ms(kSettings.postgresIdleInTransactionTimeout) +
+                          ms(settings_.postgresIdleInTransactionTimeout) +
                           "; SET plan_cache_mode = force_generic_plan"))
     return std::unexpected(*status);
   return made;
@@ -282,11 +283,11 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresStore::connect() c
 
 vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
   std::unique_lock lock(mutex_);
-  if (!released_.wait_for(lock, kConnectionWait,
+  if (!released_.wait_for(lock, settings_.postgresConnectionWait,
                           [&] { return !idle_.empty() || open_ < maxConnections_; }))
     return vpnproto::fail("postgresql: all " + std::to_string(maxConnections_) +
                           " connections stayed busy for " +
-                          std::to_string(kConnectionWait.count()) + " s");
+                          std::to_string(settings_.postgresConnectionWait.count()) + " s");
   while (!idle_.empty()) {
     std::unique_ptr<PostgresConnection> connection = std::move(idle_.back());
     idle_.pop_back();

@@ -15,8 +15,9 @@
 //
 // A small pool of connections serves the threads: at most `connections` at
 // once, each made when first needed and dropped when it breaks or the server
-// ends it; a thread waits for a free one at most kConnectionWait. Queries are parameterised,
-// never text built from input.
+// ends it; a thread waits for a free one at most `connectionWait`. Queries
+// are parameterised, never text built from input. Every number of the pool,
+// the connections and the server's sessions comes from StoreSettings.
 //
 // A server other than this machine's (not a socket, not a loopback address)
 // is reached with sslmode=verify-full unless the URL names an sslmode.
@@ -41,18 +42,14 @@ class PostgresConnection;
 
 class PostgresStore final : public Store {
  public:
-  static constexpr std::size_t kDefaultConnections = StoreSettings{}.postgresConnections;
-  static constexpr std::chrono::seconds kConnectionWait = StoreSettings{}.postgresConnectionWait;
-  static constexpr std::chrono::seconds kConnectTimeout = StoreSettings{}.postgresConnectTimeout;
-  static constexpr StoreSettings kSettings{};
-
   // Connects once, so that a wrong URL or an unreachable server shows at once.
-  static vpnproto::Result<std::unique_ptr<PostgresStore>> open(
-      const std::string& url, std::size_t connections = kDefaultConnections);
+  static vpnproto::Result<std::unique_ptr<PostgresStore>> open(const std::string& url,
+                                                               const StoreSettings& settings);
 
   // libpq's keywords and values for a URL, in the order libpq takes them.
   using Parameters = std::vector<std::pair<std::string, std::string>>;
-  static vpnproto::Result<Parameters> connectionParameters(const std::string& url);
+  static vpnproto::Result<Parameters> connectionParameters(const std::string& url,
+                                                           const StoreSettings& settings);
 
   ~PostgresStore() override;
   PostgresStore(const PostgresStore&) = delete;
@@ -92,7 +89,7 @@ class PostgresStore final : public Store {
   class Lease;  // a connection taken from the pool, given back when it ends
 
  private:
-  PostgresStore(Parameters parameters, std::size_t connections);
+  PostgresStore(Parameters parameters, const StoreSettings& settings);
 
   vpnproto::Result<std::unique_ptr<PostgresConnection>> connect() const;
   vpnproto::Result<Lease> acquire();
@@ -103,6 +100,7 @@ class PostgresStore final : public Store {
                                  const std::function<void(Params&)>& value, bool endSessions);
 
   const Parameters parameters_;  // libpq's keywords and values, the URL among them
+  const StoreSettings settings_;
   const std::size_t maxConnections_;
 
   std::mutex mutex_;  // guards the pool and challengeKey_

@@ -359,10 +359,12 @@ class SqliteRecords final : public RecordTable {
 }  // namespace
 
 vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path,
+                                                                 const StoreSettings& settings,
                                                                  StoreUse use) {
   const vpnproto::Result<DatabaseFile> file = checkDatabaseFile(path);
   if (!file) return std::unexpected(file.error());
-  vpnproto::Result<std::unique_ptr<Connection>> connection = connect(path, file->openPath, use);
+  vpnproto::Result<std::unique_ptr<Connection>> connection =
+      connect(path, file->openPath, settings, use);
   if (!connection) {
     removeCreated(*file);
     return std::unexpected(connection.error());
@@ -384,8 +386,10 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
 }
 
 vpnproto::Result<std::unique_ptr<SqliteStore::Connection>> SqliteStore::connect(
-    const std::string& path, const std::string& openPath, StoreUse use) {
-  vpnproto::Result<SqliteDatabase> db = openSqliteDatabase(path, openPath, kBusyTimeout);
+    const std::string& path, const std::string& openPath, const StoreSettings& settings,
+    StoreUse use) {
+  vpnproto::Result<SqliteDatabase> db =
+      openSqliteDatabase(path, openPath, settings.sqliteBusyTimeout);
   if (!db) return std::unexpected(db.error());
   auto connection = std::make_unique<Connection>(path, std::move(*db));
   // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of

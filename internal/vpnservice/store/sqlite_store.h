@@ -9,8 +9,8 @@
 // so an account change is on the disk before the command reports it. With
 // secure deletion, what expire() deletes is overwritten in the file (and
 // the log is emptied after it) rather than left in free pages. Several
-// processes may share the file: a writer waits up to kBusyTimeout for
-// another.
+// processes may share the file: a writer waits for another up to the
+// settings' sqliteBusyTimeout.
 //
 // One connection serves every thread in turn; each operation holds it for a
 // few statements, prepared once and bound, never text built from input.
@@ -31,11 +31,10 @@ namespace vpnservice {
 
 class SqliteStore final : public Store {
  public:
-  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
-
   // Opens the file, creating it (and only it) when missing; an open that
   // fails leaves no file it made behind.
   static vpnproto::Result<std::unique_ptr<SqliteStore>> open(const std::string& path,
+                                                             const StoreSettings& settings,
                                                              StoreUse use = StoreUse::kService);
 
   ~SqliteStore() override;
@@ -81,6 +80,7 @@ class SqliteStore final : public Store {
   // `path` names the file in errors; `openPath` is what SQLite opens.
   static vpnproto::Result<std::unique_ptr<Connection>> connect(const std::string& path,
                                                                const std::string& openPath,
+                                                               const StoreSettings& settings,
                                                                StoreUse use);
 
   std::mutex mutex_;  // guards connection_ and challengeKey_

@@ -114,13 +114,14 @@ vpnproto::Result<std::int64_t> Store::addRecord(const AccessRecord& record,
   return std::move(ids.front());
 }
 
-vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database, StoreUse use) {
+vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database,
+                                                   const StoreSettings& settings, StoreUse use) {
   if (database.starts_with("postgresql://") || database.starts_with("postgres://")) {
-    auto store = PostgresStore::open(database);
+    auto store = PostgresStore::open(database, settings);
     if (!store) return std::unexpected(store.error());
     return std::unique_ptr<Store>(std::move(*store));
   }
-  auto store = SqliteStore::open(database, use);
+  auto store = SqliteStore::open(database, settings, use);
   if (!store) return std::unexpected(store.error());
   return std::unique_ptr<Store>(std::move(*store));
 }

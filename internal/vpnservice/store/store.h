@@ -212,8 +212,10 @@ enum class StoreUse { kService, kAdministration };
 
 // Opens the store a --database value names: "postgresql://…" or
 // "postgres://…" for PostgreSQL, anything else is the path of a SQLite file
-// (created 0600 when missing). Does not migrate.
+// (created 0600 when missing), each with its part of the settings. Does not
+// migrate.
 vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database,
+                                                   const StoreSettings& settings,
                                                    StoreUse use = StoreUse::kService);
 
 }  // namespace vpnservice

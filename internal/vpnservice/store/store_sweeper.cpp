@@ -2,15 +2,13 @@
 
 namespace vpnservice {
 
-vpnproto::Status sweepStore(Store& store, TimePoint now) {
-  return store.expire(now - kRecordRetention, now + kFutureRecordTolerance, now);
-}
-
-StoreSweeper::StoreSweeper(Store& store, Clock clock, std::chrono::seconds interval,
+StoreSweeper::StoreSweeper(Store& store, Clock clock, const StoreSettings& settings,
                            std::function<void(std::string_view)> log)
     : store_(store),
       clock_(std::move(clock)),
-      interval_(interval),
+      interval_(settings.sweepInterval),
+      retention_(settings.recordRetention),
+      futureTolerance_(settings.futureRecordTolerance),
       log_(std::move(log)),
       thread_([this] { run(); }) {}
 
@@ -27,11 +25,16 @@ void StoreSweeper::run() {
   std::unique_lock lock(mutex_);
   do {
     lock.unlock();
-    if (vpnproto::Status error = sweepStore(store_, clock_())) {
+    if (vpnproto::Status error = sweep()) {
       if (log_) log_("gatepass-service: sweeping the store failed: " + error->text);
     }
     lock.lock();
   } while (!wake_.wait_for(lock, interval_, [this] { return stopping_; }));
+}
+
+vpnproto::Status StoreSweeper::sweep() {
+  const TimePoint now = clock_();
+  return store_.expire(now - retention_, now + futureTolerance_, now);
 }
 
 }  // namespace vpnservice

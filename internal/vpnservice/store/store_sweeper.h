@@ -1,10 +1,11 @@
-// StoreSweeper deletes, on a thread of its own and at a fixed interval, what
-// the store keeps only for a while: access records and failure counters
-// older than kRecordRetention, records dated more than
-// kFutureRecordTolerance ahead (written before the clock was stepped back:
+// StoreSweeper deletes, on a thread of its own and every `sweepInterval`,
+// what the store keeps only for a while: access records and failure
+// counters older than `recordRetention`, records dated more than
+// `futureRecordTolerance` ahead (written before the clock was stepped back:
 // left alone, they would outlive their hour, hidden from both views), and
-// used challenges and sessions that ran out. Records are deleted, not hidden, so no source address
-// outlives its hour in the store. The first sweep runs at once.
+// used challenges and sessions that ran out. Records are deleted, not
+// hidden, so no source address outlives its hour in the store. The first
+// sweep runs at once.
 #pragma once
 
 #include <chrono>
@@ -20,17 +21,10 @@
 
 namespace vpnservice {
 
-inline constexpr std::chrono::hours kRecordRetention = StoreSettings{}.recordRetention;
-inline constexpr std::chrono::seconds kFutureRecordTolerance =
-    StoreSettings{}.futureRecordTolerance;
-
-// One sweep: Store::expire with the retention applied to `now`.
-vpnproto::Status sweepStore(Store& store, TimePoint now);
-
 class StoreSweeper {
  public:
   // A failed sweep is reported through `log` and tried again next time.
-  StoreSweeper(Store& store, Clock clock, std::chrono::seconds interval,
+  StoreSweeper(Store& store, Clock clock, const StoreSettings& settings,
                std::function<void(std::string_view)> log);
   // Stops the thread once its first sweep, or the one under way, is done.
   ~StoreSweeper();
@@ -39,10 +33,14 @@ class StoreSweeper {
 
  private:
   void run();
+  // One sweep: Store::expire with the retention and tolerance applied to now.
+  vpnproto::Status sweep();
 
   Store& store_;
   const Clock clock_;
   const std::chrono::seconds interval_;
+  const std::chrono::seconds retention_;
+  const std::chrono::seconds futureTolerance_;
   const std::function<void(std::string_view)> log_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -164,6 +164,12 @@ class PostgresDatabase final : public TestDatabase {
 
   std::string url() const override { return url_; }
 
+  // The connections of this test's stores that wait for a lock.
+  std::int64_t waitingForLocks() {
+    return integer("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + schema_ +
+                   "' AND wait_event_type = 'Lock'");
+  }
+
   // Ends the connections of this test's stores, as a server restart would.
   void endConnections() {
     EXPECT_GT(integer("SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity "
@@ -211,8 +217,8 @@ std::unique_ptr<TestDatabase> makeDatabase(Backend backend, std::string* skip) {
   return nullptr;
 }
 
-std::unique_ptr<Store> openOk(const std::string& url) {
-  auto store = openStore(url);
+std::unique_ptr<Store> openOk(const std::string& url, const StoreSettings& settings = {}) {
+  auto store = openStore(url, settings);
   EXPECT_TRUE(store) << store.error().text;
   return store ? std::move(*store) : nullptr;
 }
@@ -793,7 +799,7 @@ TEST_F(SqliteFile, IsCreatedForItsOwnerOnlyWhateverTheUmask) {
 TEST_F(SqliteFile, ASymbolicLinkIsRefused) {
   const std::string target = database_.directory() + "/elsewhere.db";
   fs::create_symlink(target, database_.url());
-  EXPECT_EQ(errorOf(openStore(database_.url())),
+  EXPECT_EQ(errorOf(openStore(database_.url(), StoreSettings{})),
             database_.url() + ": is a symbolic link; name the database file itself");
   EXPECT_FALSE(fs::exists(target));
 }
@@ -822,7 +828,7 @@ TEST_F(SqliteFile, OpensInADirectoryReachedThroughALink) {
 TEST_F(SqliteFile, AFailedOpenLeavesNoFileBehind) {
   // SQLite cannot make its log where a directory stands in its way.
   fs::create_directory(database_.url() + "-wal");
-  const std::string error = errorOf(openStore(database_.url()));
+  const std::string error = errorOf(openStore(database_.url(), StoreSettings{}));
   EXPECT_TRUE(error.starts_with(database_.url() + ": ")) << error;
   EXPECT_FALSE(fs::exists(database_.url()));
   EXPECT_FALSE(fs::exists(database_.url() + "-shm"));
@@ -832,7 +838,7 @@ TEST_F(SqliteFile, AFailedOpenLeavesNoFileBehind) {
 TEST_F(SqliteFile, AFileOthersMayReadIsRefused) {
   std::ofstream(database_.url()).close();
   fs::permissions(database_.url(), fs::perms(0644));
-  EXPECT_EQ(errorOf(openStore(database_.url())),
+  EXPECT_EQ(errorOf(openStore(database_.url(), StoreSettings{})),
             database_.url() +
                 ": others may read or write it (mode 0644), and it holds password hashes: "
                 "chmod 600 it");
@@ -840,7 +846,30 @@ TEST_F(SqliteFile, AFileOthersMayReadIsRefused) {
 
 TEST_F(SqliteFile, ADirectoryIsRefused) {
   fs::create_directory(database_.url());
-  EXPECT_EQ(errorOf(openStore(database_.url())), "open " + database_.url() + ": Is a directory");
+  EXPECT_EQ(errorOf(openStore(database_.url(), StoreSettings{})),
+            "open " + database_.url() + ": Is a directory");
+}
+
+// Here the lock is held for a second: a writer with the default busy timeout
+// would wait for it and succeed.
+TEST_F(SqliteFile, AWriterWaitsForAnothersLockNoLongerThanTheSettingsSay) {
+  StoreSettings settings;
+  settings.sqliteBusyTimeout = std::chrono::milliseconds(100);
+  std::unique_ptr<Store> store = openOk(database_.url(), settings);
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(database_.url().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(errorOf(store->addRecord(record("192.0.2.1", 0), {})),
+            database_.url() + ": database is locked");
+  release.join();
+  sqlite3_close(other);
+  ok(store->addRecord(record("192.0.2.1", 0), {}));
 }
 
 TEST_F(SqliteFile, KeepsEverythingAcrossARestart) {
@@ -961,11 +990,58 @@ TEST_F(PostgresConnections, AllOfThemEndedAreReplacedForEveryKindOfCall) {
   ok(store->countRecords());
 }
 
+// A call held up by a lock ends by the first of the deadlines the settings
+// give that runs out: the server's on the statement or on the lock wait, or
+// the instance's own on the answer.
+TEST_F(PostgresConnections, ACallHeldUpEndsByTheDeadlineItsSettingsGive) {
+  using std::chrono::milliseconds;
+  const struct {
+    milliseconds statement, lock, answer;
+    std::string error;
+  } cases[] = {
+      {milliseconds(300), milliseconds(60000), milliseconds(60000),
+       "postgresql: canceling statement due to statement timeout"},
+      {milliseconds(60000), milliseconds(300), milliseconds(60000),
+       "postgresql: canceling statement due to lock timeout"},
+      {milliseconds(60000), milliseconds(60000), milliseconds(300),
+       "postgresql: no answer within 300 ms"},
+  };
+  database->run("BEGIN");
+  database->run("LOCK TABLE record_totals IN EXCLUSIVE MODE");
+  for (const auto& c : cases) {
+    StoreSettings settings;
+    settings.postgresStatementTimeout = c.statement;
+    settings.postgresLockTimeout = c.lock;
+    settings.postgresAnswerDeadline = c.answer;
+    std::unique_ptr<Store> held = openOk(database->url(), settings);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(errorOf(held->addRecord(record("192.0.2.1", 0), {})), c.error);
+  }
+  database->run("ROLLBACK");
+}
+
+TEST_F(PostgresConnections, ACallWaitsForAConnectionNoLongerThanTheSettingsSay) {
+  StoreSettings settings;
+  settings.postgresConnections = 1;
+  settings.postgresConnectionWait = std::chrono::seconds(1);
+  std::unique_ptr<Store> one = openOk(database->url(), settings);
+  ASSERT_TRUE(one);
+  auto& server = static_cast<PostgresDatabase&>(*database);
+  database->run("BEGIN");
+  database->run("LOCK TABLE record_totals IN EXCLUSIVE MODE");
+  std::thread holder([&] { ok(one->addRecord(record("192.0.2.1", 0), {})); });
+  for (int tries = 0; tries < 1000 && server.waitingForLocks() == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(errorOf(one->countRecords()), "postgresql: all 1 connections stayed busy for 1 s");
+  database->run("ROLLBACK");
+  holder.join();
+}
+
 // --- choosing the store
 
 TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
   for (const char* url : {"postgresql://127.0.0.1:1/gatepass", "postgres://127.0.0.1:1/gatepass"}) {
-    const std::string error = errorOf(openStore(url));
+    const std::string error = errorOf(openStore(url, StoreSettings{}));
     EXPECT_TRUE(
         error.starts_with("postgresql: connection to server at \"127.0.0.1\", port 1 failed"))
         << error;
@@ -973,14 +1049,15 @@ TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
 }
 
 TEST(OpenStore, AnUnreadableUrlIsRefusedWithoutShowingIt) {
-  EXPECT_EQ(errorOf(openStore("postgresql://gatepass:s3cret@db.example/gatepass?%zz=1")),
-            "postgresql: the database URL is not a valid postgresql:// URL");
+  EXPECT_EQ(
+      errorOf(openStore("postgresql://gatepass:s3cret@db.example/gatepass?%zz=1", StoreSettings{})),
+      "postgresql: the database URL is not a valid postgresql:// URL");
 }
 
 TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
   using Parameters = PostgresStore::Parameters;
   auto parametersOf = [](const std::string& url) {
-    return ok(PostgresStore::connectionParameters(url));
+    return ok(PostgresStore::connectionParameters(url, StoreSettings{}));
   };
   const Parameters defaults = {
       {"connect_timeout", "10"},    {"application_name", "gatepass-service"},
@@ -1004,12 +1081,30 @@ TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
     EXPECT_EQ(parametersOf(url), with({}, url)) << url;
 }
 
+TEST(OpenStore, TheConnectTimeoutAndTheKeepalivesAreTheSettings) {
+  StoreSettings settings;
+  settings.postgresConnectTimeout = std::chrono::seconds(3);
+  settings.postgresKeepaliveIdle = std::chrono::seconds(30);
+  settings.postgresKeepaliveInterval = std::chrono::seconds(7);
+  settings.postgresKeepaliveCount = 9;
+  const std::string url = "postgresql:///gatepass";
+  EXPECT_EQ(ok(PostgresStore::connectionParameters(url, settings)),
+            (PostgresStore::Parameters{{"connect_timeout", "3"},
+                                       {"application_name", "gatepass-service"},
+                                       {"keepalives", "1"},
+                                       {"keepalives_idle", "30"},
+                                       {"keepalives_interval", "7"},
+                                       {"keepalives_count", "9"},
+                                       {"dbname", url},
+                                       {"client_encoding", "UTF8"}}));
+}
+
 TEST(OpenStore, AnythingElseIsASqliteFile) {
   SqliteDatabase database;
   std::unique_ptr<Store> store = openOk(database.url());
   ASSERT_TRUE(store);
   EXPECT_NE(dynamic_cast<SqliteStore*>(store.get()), nullptr);
-  EXPECT_EQ(errorOf(openStore("")), "no database file named");
+  EXPECT_EQ(errorOf(openStore("", StoreSettings{})), "no database file named");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class TempStore {
 
   // A second connection to the same store, as another instance has.
   std::unique_ptr<Store> open() const {
-    vpnproto::Result<std::unique_ptr<Store>> store = openStore(path());
+    vpnproto::Result<std::unique_ptr<Store>> store = openStore(path(), StoreSettings{});
     EXPECT_TRUE(store.has_value()) << store.error().text;
     return store ? std::move(*store) : nullptr;
   }
