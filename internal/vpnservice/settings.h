@@ -131,9 +131,19 @@ struct LoginSettings {
   std::size_t maxFailedNetworks = 65536;
 };
 
+// How long a challenge may be redeemed after its hello, and how far two
+// instances' wall clocks may differ when one redeems the other's. Instances
+// of one store are given the same: a used challenge's mark is kept only for
+// as long as the instance that used it would take the challenge.
+struct ChallengeSettings {
+  std::chrono::seconds lifetime = std::chrono::minutes(5);
+  std::chrono::seconds clockAllowance = std::chrono::minutes(1);
+};
+
 // The access API.
 struct AccessSettings {
   RecordLimits records;
+  ChallengeSettings challenges;
   // Hellos and logins with a bad challenge from one source (IPv6 grouped by
   // /64), each of which leaves a record: a bucket of `helloBurst` that
   // refills `helloRefillPerSecond` a second; one beyond it is answered 429
@@ -148,13 +158,6 @@ struct AccessSettings {
   // hello that finds `recordQueue` records waiting is answered 503 at once.
   std::size_t recordBatch = 64;
   std::size_t recordQueue = 256;
-};
-
-// How long a challenge may be redeemed after its hello, and how far two
-// instances' wall clocks may differ when one redeems the other's.
-struct ChallengeSettings {
-  static constexpr std::chrono::minutes kLifetime{5};
-  static constexpr std::chrono::minutes kClockAllowance{1};
 };
 
 // The records page.

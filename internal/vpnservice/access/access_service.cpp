@@ -87,7 +87,8 @@ std::string_view verdictName(LoginVerdict verdict) {
 vpnproto::Result<std::unique_ptr<AccessService>> AccessService::make(
     Store& store, LoginCheck& logins, AccessSettings settings, common::WorkPool& storePool,
     Clock wall, SteadyClock steady) {
-  vpnproto::Result<Challenges> challenges = Challenges::make(store, wall, steady);
+  vpnproto::Result<Challenges> challenges =
+      Challenges::make(store, settings.challenges, wall, steady);
   if (!challenges) return std::unexpected(challenges.error());
   return std::unique_ptr<AccessService>(new AccessService(store, logins, settings, storePool,
                                                           std::move(wall), std::move(steady),

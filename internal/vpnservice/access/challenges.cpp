@@ -50,18 +50,20 @@ std::int64_t wallMilliseconds(TimePoint time) {
 
 }  // namespace
 
-vpnproto::Result<Challenges> Challenges::make(Store& store, Clock wall, SteadyClock steady) {
+vpnproto::Result<Challenges> Challenges::make(Store& store, const ChallengeSettings& settings,
+                                              Clock wall, SteadyClock steady) {
   vpnproto::Result<std::string> key = store.challengeKey();
   if (!key) return std::unexpected(key.error());
   std::string instance;
   if (!randomBytes(instance, kInstanceBytes)) return vpnproto::fail("no random bytes");
-  return Challenges(store, std::move(*key), std::move(instance), std::move(wall),
+  return Challenges(store, settings, std::move(*key), std::move(instance), std::move(wall),
                     std::move(steady));
 }
 
-Challenges::Challenges(Store& store, std::string key, std::string instance, Clock wall,
-                       SteadyClock steady)
+Challenges::Challenges(Store& store, const ChallengeSettings& settings, std::string key,
+                       std::string instance, Clock wall, SteadyClock steady)
     : store_(&store),
+      settings_(settings),
       key_(std::move(key)),
       instance_(std::move(instance)),
       wall_(std::move(wall)),
@@ -111,16 +113,17 @@ vpnproto::Result<RedeemedChallenge> Challenges::redeem(std::string_view challeng
   bool inTime;
   if (view.substr(kInstanceAt, kInstanceBytes) == instance_) {
     const nanoseconds age(steadyNow() - readInt(view, kSteadyAt));
-    inTime = age >= nanoseconds(0) && age < kLifetime;
+    inTime = age >= nanoseconds(0) && age < settings_.lifetime;
   } else {
     const auto age = wallNow - issued;
-    inTime = age >= -kClockAllowance && age < kLifetime;
+    inTime = age >= -settings_.clockAllowance && age < settings_.lifetime;
   }
   if (!inTime) {
     result.state = ChallengeState::kExpired;
     return result;
   }
-  const TimePoint keepUntil = std::max(issued, wallNow) + kLifetime + kClockAllowance;
+  const TimePoint keepUntil =
+      std::max(issued, wallNow) + settings_.lifetime + settings_.clockAllowance;
   const vpnproto::Result<bool> first =
       store_->useChallenge(vpnproto::encodeBase64(view.substr(kNonceAt, kNonceBytes)), keepUntil);
   if (!first) return std::unexpected(first.error());

@@ -17,16 +17,16 @@
 //              Store::challengeKey(), which every instance of a store shares
 // (integers big-endian, times signed).
 //
-// A challenge is good once and for kLifetime. The issuing instance judges its
-// age by the steady clock, so setting the system time does not stretch or
-// cut it. Another instance has no common steady clock with the issuer (nor
-// does the issuer after a restart, which gives it a new identifier) and
-// judges by the wall clock the challenge also carries; there, clocks that
-// differ by up to kClockAllowance are tolerated, and a challenge dated
-// further ahead than that is refused. The mark of use is kept until
-// kLifetime and kClockAllowance after the later of issue and use by the wall
-// clock, so that no instance still takes the challenge when the mark is
-// forgotten.
+// A challenge is good once and for the settings' lifetime. The issuing
+// instance judges its age by the steady clock, so setting the system time
+// does not stretch or cut it. Another instance has no common steady clock
+// with the issuer (nor does the issuer after a restart, which gives it a new
+// identifier) and judges by the wall clock the challenge also carries;
+// there, clocks that differ by up to the clock allowance are tolerated, and
+// a challenge dated further ahead than that is refused. The mark of use is
+// kept until the lifetime and the allowance after the later of issue and use
+// by the wall clock, so that no instance still takes the challenge when the
+// mark is forgotten.
 #pragma once
 
 #include <chrono>
@@ -55,11 +55,9 @@ struct RedeemedChallenge {
 
 class Challenges {
  public:
-  static constexpr std::chrono::minutes kLifetime = ChallengeSettings::kLifetime;
-  static constexpr std::chrono::minutes kClockAllowance = ChallengeSettings::kClockAllowance;
-
   // Reads the key from the store; fails when the store does.
-  static vpnproto::Result<Challenges> make(Store& store, Clock wall, SteadyClock steady);
+  static vpnproto::Result<Challenges> make(Store& store, const ChallengeSettings& settings,
+                                           Clock wall, SteadyClock steady);
 
   // A fresh challenge for the record. Fails only without random bytes.
   vpnproto::Result<std::string> issue(std::int64_t recordId) const;
@@ -69,13 +67,15 @@ class Challenges {
   vpnproto::Result<RedeemedChallenge> redeem(std::string_view challenge) const;
 
  private:
-  Challenges(Store& store, std::string key, std::string instance, Clock wall, SteadyClock steady);
+  Challenges(Store& store, const ChallengeSettings& settings, std::string key, std::string instance,
+             Clock wall, SteadyClock steady);
 
   std::int64_t steadyNow() const;
 
   std::string mac(std::string_view bytes) const;
 
   Store* store_;
+  ChallengeSettings settings_;
   std::string key_;
   std::string instance_;
   Clock wall_;

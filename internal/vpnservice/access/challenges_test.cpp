@@ -14,7 +14,9 @@ using std::chrono::seconds;
 
 class ChallengesTest : public ::testing::Test {
  protected:
-  Challenges make(Store& on) { return *Challenges::make(on, time.clock(), time.steadyClock()); }
+  Challenges make(Store& on, const ChallengeSettings& settings = {}) {
+    return *Challenges::make(on, settings, time.clock(), time.steadyClock());
+  }
   ChallengeState redeem(const Challenges& by, const std::string& challenge) {
     vpnproto::Result<RedeemedChallenge> redeemed = by.redeem(challenge);
     EXPECT_TRUE(redeemed.has_value()) << redeemed.error().text;
@@ -67,10 +69,31 @@ TEST_F(ChallengesTest, AnotherInstanceJudgesByTheWallClockAndSharesTheUse) {
 
   // The other instance's steady clock means nothing to the issuer's.
   const TimePoint now = time.clock()();
-  time.setWall(now - Challenges::kClockAllowance - seconds(1));
+  time.setWall(now - ChallengeSettings{}.clockAllowance - seconds(1));
   EXPECT_EQ(redeem(other, ahead), ChallengeState::kExpired);
   time.setWall(now + minutes(5));
   EXPECT_EQ(redeem(other, late), ChallengeState::kExpired);
+}
+
+TEST_F(ChallengesTest, LiveAndAllowForClocksAsLongAsTheirSettingsSay) {
+  const ChallengeSettings settings{seconds(30), seconds(10)};
+  const Challenges issuer = make(*store, settings);
+  std::unique_ptr<Store> otherStore = store.open();
+  const Challenges other = make(*otherStore, settings);
+  const std::string inTime = *issuer.issue(1);
+  time.advance(seconds(29));
+  EXPECT_EQ(redeem(issuer, inTime), ChallengeState::kGood);
+  const std::string late = *issuer.issue(2);
+  time.advance(seconds(30));
+  EXPECT_EQ(redeem(issuer, late), ChallengeState::kExpired);
+
+  const std::string allowed = *issuer.issue(3);
+  const std::string ahead = *issuer.issue(4);
+  const TimePoint now = time.clock()();
+  time.setWall(now - seconds(9));
+  EXPECT_EQ(redeem(other, allowed), ChallengeState::kGood);
+  time.setWall(now - seconds(11));
+  EXPECT_EQ(redeem(other, ahead), ChallengeState::kExpired);
 }
 
 TEST_F(ChallengesTest, ForgedOrDamagedChallengesAreInvalid) {
