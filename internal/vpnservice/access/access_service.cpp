@@ -51,7 +51,7 @@ vpnproto::Reply messageReply(std::string_view message) {
 
 // A login whose challenge leads to no record still leaves one; when it
 // cannot, the log line says why.
-void loneRecord(Store& store, const RecordLimits& limits, TimePoint time, const Peer& peer,
+void loneRecord(Store& store, const RecordLimits& limits, WallTime time, const Peer& peer,
                 std::string_view empNo, Outcome outcome, std::string_view reason, LogFields& log) {
   AccessRecord record;
   record.time = time;

@@ -44,7 +44,7 @@ bool randomBytes(std::string& out, std::size_t count) {
   return true;
 }
 
-std::int64_t wallMilliseconds(TimePoint time) {
+std::int64_t wallMilliseconds(WallTime time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
@@ -107,9 +107,9 @@ vpnproto::Result<RedeemedChallenge> Challenges::redeem(std::string_view challeng
 
   using std::chrono::milliseconds;
   using std::chrono::nanoseconds;
-  const TimePoint wallNow = wall_();
-  const TimePoint issued{
-      std::chrono::duration_cast<TimePoint::duration>(milliseconds(readInt(view, kWallAt)))};
+  const WallTime wallNow = wall_();
+  const WallTime issued{
+      std::chrono::duration_cast<WallTime::duration>(milliseconds(readInt(view, kWallAt)))};
   bool inTime;
   if (view.substr(kInstanceAt, kInstanceBytes) == instance_) {
     const nanoseconds age(steadyNow() - readInt(view, kSteadyAt));
@@ -122,7 +122,7 @@ vpnproto::Result<RedeemedChallenge> Challenges::redeem(std::string_view challeng
     result.state = ChallengeState::kExpired;
     return result;
   }
-  const TimePoint keepUntil =
+  const WallTime keepUntil =
       std::max(issued, wallNow) + settings_.lifetime + settings_.clockAllowance;
   const vpnproto::Result<bool> first =
       store_->useChallenge(vpnproto::encodeBase64(view.substr(kNonceAt, kNonceBytes)), keepUntil);

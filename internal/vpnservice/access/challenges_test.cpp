@@ -51,7 +51,7 @@ TEST_F(ChallengesTest, ExpireAfterFiveMinutesOnTheSteadyClock) {
 TEST_F(ChallengesTest, IssuerIgnoresTheWallClockBeingSet) {
   const std::string forward = *challenges.issue(1);
   const std::string back = *challenges.issue(2);
-  const TimePoint now = time.clock()();
+  const WallTime now = time.clock()();
   time.setWall(now + std::chrono::hours(1));
   EXPECT_EQ(redeem(challenges, forward), ChallengeState::kGood);
   time.setWall(now - std::chrono::hours(1));
@@ -68,7 +68,7 @@ TEST_F(ChallengesTest, AnotherInstanceJudgesByTheWallClockAndSharesTheUse) {
   EXPECT_EQ(redeem(challenges, used), ChallengeState::kUsed);
 
   // The other instance's steady clock means nothing to the issuer's.
-  const TimePoint now = time.clock()();
+  const WallTime now = time.clock()();
   time.setWall(now - ChallengeSettings{}.clockAllowance - seconds(1));
   EXPECT_EQ(redeem(other, ahead), ChallengeState::kExpired);
   time.setWall(now + minutes(5));
@@ -89,7 +89,7 @@ TEST_F(ChallengesTest, LiveAndAllowForClocksAsLongAsTheirSettingsSay) {
 
   const std::string allowed = *issuer.issue(3);
   const std::string ahead = *issuer.issue(4);
-  const TimePoint now = time.clock()();
+  const WallTime now = time.clock()();
   time.setWall(now - seconds(9));
   EXPECT_EQ(redeem(other, allowed), ChallengeState::kGood);
   time.setWall(now - seconds(11));

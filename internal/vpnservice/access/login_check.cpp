@@ -16,13 +16,13 @@ using std::chrono::seconds;
 
 // How long the key stays unheard, or zero. A last failure dated ahead of now
 // counts as now.
-seconds waitFor(const ThrottleRule& rule, const Failures& failures, TimePoint now) {
+seconds waitFor(const ThrottleRule& rule, const Failures& failures, WallTime now) {
   if (failures.count < rule.freeFailures) return seconds(0);
   const int doublings = std::min(failures.count - rule.freeFailures, 30);
   const seconds wait =
       std::min<seconds>(rule.firstWait * (std::int64_t{1} << doublings), rule.longestWait);
   const auto left = std::min(failures.last, now) + wait - now;
-  if (left <= TimePoint::duration::zero()) return seconds(0);
+  if (left <= WallTime::duration::zero()) return seconds(0);
   return std::chrono::ceil<seconds>(left);
 }
 
@@ -57,7 +57,7 @@ struct LoginCheck::Work {
   LoginAttempt attempt;
   FailureKeys keys;
   CheckStart start;
-  TimePoint now;
+  WallTime now;
   LoginDone done;
 };
 
@@ -158,14 +158,14 @@ std::string networkOf(std::string_view address) {
 
 }  // namespace
 
-bool LoginCheck::networkFailed(std::string_view address, TimePoint now) {
+bool LoginCheck::networkFailed(std::string_view address, WallTime now) {
   std::lock_guard lock(networksMutex_);
   const auto found = failedNetworks_.find(networkOf(address));
   return found != failedNetworks_.end() &&
          now - std::min(found->second, now) < settings_.failedNetworkWindow;
 }
 
-void LoginCheck::noteNetworkFailure(std::string_view address, TimePoint now) {
+void LoginCheck::noteNetworkFailure(std::string_view address, WallTime now) {
   std::lock_guard lock(networksMutex_);
   if (failedNetworks_.size() >= settings_.maxFailedNetworks) {
     std::erase_if(failedNetworks_, [&](const auto& network) {

@@ -158,12 +158,12 @@ class LoginCheck {
   const PasswordMatcher matcher_;
   // Whether a check failed from the address's network within the window;
   // notes a failure.
-  bool networkFailed(std::string_view address, TimePoint now);
-  void noteNetworkFailure(std::string_view address, TimePoint now);
+  bool networkFailed(std::string_view address, WallTime now);
+  void noteNetworkFailure(std::string_view address, WallTime now);
 
   PasswordHash standIn_;  // random: no password matches it
   std::mutex networksMutex_;
-  std::unordered_map<std::string, TimePoint> failedNetworks_;  // the last failure of each
+  std::unordered_map<std::string, WallTime> failedNetworks_;  // the last failure of each
   std::atomic<std::uint32_t> budget_;
   HashingQueue queue_;  // last: its threads end before the members they use
 };

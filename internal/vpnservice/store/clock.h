@@ -1,8 +1,9 @@
 // Clock is where the service reads the time: the system clocks in the
 // program, hand-moved ones in tests, so that expiry is tested without
-// waiting. The wall clock (Clock) dates what people see and what instances
-// compare; the steady clock (SteadyClock) measures lifetimes within one
-// process, where a wall clock set back or forward must not matter.
+// waiting. The wall clock (Clock, its times WallTime) dates what people see
+// and what instances compare; the steady clock (SteadyClock, its times
+// SteadyTime) measures lifetimes within one process, where a wall clock set
+// back or forward must not matter.
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,8 @@
 
 namespace vpnservice {
 
-using TimePoint = std::chrono::system_clock::time_point;
-using Clock = std::function<TimePoint()>;
+using WallTime = std::chrono::system_clock::time_point;
+using Clock = std::function<WallTime()>;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using SteadyClock = std::function<SteadyTime()>;

@@ -21,10 +21,10 @@ class ManualClock {
     *now_ += by;
     *steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
   }
-  void setWall(TimePoint wall) { *now_ = wall; }
+  void setWall(WallTime wall) { *now_ = wall; }
 
  private:
-  std::shared_ptr<TimePoint> now_ = std::make_shared<TimePoint>(std::chrono::system_clock::now());
+  std::shared_ptr<WallTime> now_ = std::make_shared<WallTime>(std::chrono::system_clock::now());
   std::shared_ptr<SteadyTime> steady_ =
       std::make_shared<SteadyTime>(std::chrono::steady_clock::now());
 };

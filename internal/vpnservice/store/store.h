@@ -27,10 +27,9 @@
 #include "internal/vpnproto/error.h"
 #include "internal/vpnproto/records.h"
 #include "internal/vpnservice/settings.h"
+#include "internal/vpnservice/store/clock.h"
 
 namespace vpnservice {
-
-using WallTime = std::chrono::system_clock::time_point;
 
 struct StoredAccount {
   std::string empNo;

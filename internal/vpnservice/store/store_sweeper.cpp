@@ -33,7 +33,7 @@ void StoreSweeper::run() {
 }
 
 vpnproto::Status StoreSweeper::sweep() {
-  const TimePoint now = clock_();
+  const WallTime now = clock_();
   return store_.expire(now - retention_, now + futureTolerance_, now);
 }
 

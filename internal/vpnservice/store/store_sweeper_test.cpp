@@ -15,7 +15,7 @@ using std::chrono::minutes;
 std::vector<minutes> agesKept(const StoreSettings& settings, std::vector<minutes> ages) {
   ManualClock time;
   TempStore store;
-  const TimePoint now = std::chrono::floor<std::chrono::microseconds>(time.clock()());
+  const WallTime now = std::chrono::floor<std::chrono::microseconds>(time.clock()());
   for (const minutes age : ages) {
     AccessRecord record;
     record.time = now - age;
@@ -26,7 +26,7 @@ std::vector<minutes> agesKept(const StoreSettings& settings, std::vector<minutes
     // The first sweep runs as the sweeper starts; the destructor waits for it.
     StoreSweeper sweeper(*store, time.clock(), settings, {});
   }
-  const vpnproto::Result<std::vector<AccessRecord>> records = store->recordsSince(TimePoint{});
+  const vpnproto::Result<std::vector<AccessRecord>> records = store->recordsSince(WallTime{});
   EXPECT_TRUE(records.has_value());
   std::vector<minutes> kept;
   for (const AccessRecord& record : records.value_or(std::vector<AccessRecord>{}))
