@@ -6,8 +6,8 @@
 #include <map>
 
 #include "internal/vpnproto/request_encoding.h"
+#include "internal/vpnservice/manual_clock.h"
 #include "internal/vpnservice/messages.h"
-#include "internal/vpnservice/store/manual_clock.h"
 #include "internal/vpnservice/store/temp_store.h"
 
 namespace vpnservice {

@@ -35,8 +35,8 @@
 #include <string_view>
 
 #include "internal/vpnproto/error.h"
+#include "internal/vpnservice/clock.h"
 #include "internal/vpnservice/settings.h"
-#include "internal/vpnservice/store/clock.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {

@@ -58,8 +58,8 @@
 #include "internal/common/work_pool.h"
 #include "internal/vpnservice/access/hashing_queue.h"
 #include "internal/vpnservice/access/password_hash.h"
+#include "internal/vpnservice/clock.h"
 #include "internal/vpnservice/settings.h"
-#include "internal/vpnservice/store/clock.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/vpnservice/store/manual_clock.h"
+#include "internal/vpnservice/manual_clock.h"
 #include "internal/vpnservice/store/temp_store.h"
 
 namespace vpnservice {

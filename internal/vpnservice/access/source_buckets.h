@@ -18,7 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "internal/vpnservice/store/clock.h"
+#include "internal/vpnservice/clock.h"
 
 namespace vpnservice {
 

@@ -5,9 +5,9 @@
 #include <future>
 
 #include "internal/vpnservice/access/password_hash.h"
+#include "internal/vpnservice/manual_clock.h"
 #include "internal/vpnservice/records/page_session.h"
 #include "internal/vpnservice/records/records_page_assets.h"
-#include "internal/vpnservice/store/manual_clock.h"
 #include "internal/vpnservice/store/temp_store.h"
 
 namespace vpnservice {

@@ -26,8 +26,8 @@
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnproto/records.h"
+#include "internal/vpnservice/clock.h"
 #include "internal/vpnservice/settings.h"
-#include "internal/vpnservice/store/clock.h"
 
 namespace vpnservice {
 

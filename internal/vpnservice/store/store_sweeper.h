@@ -15,8 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "internal/vpnservice/clock.h"
 #include "internal/vpnservice/settings.h"
-#include "internal/vpnservice/store/clock.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/vpnservice/store/manual_clock.h"
+#include "internal/vpnservice/manual_clock.h"
 #include "internal/vpnservice/store/temp_store.h"
 
 namespace vpnservice {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "internal/vpnservice/store/clock.h"
+#include "internal/vpnservice/clock.h"
 
 namespace vpnservice {
 
