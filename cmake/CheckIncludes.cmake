@@ -1,7 +1,7 @@
 # Fails when a source of a service library includes a header its library may
-# not use: a project header outside the folders it links, or Boost anywhere
-# but in the network folder, whether the source includes it itself or
-# through a project header. Run by CMake in script mode:
+# not use: a project header outside the folders it links, a tests' helper
+# from tests/, or Boost anywhere but in the network folder, whether the
+# source includes it itself or through a project header. Run by CMake in script mode:
 #   cmake -DROOT=<source root> -DALLOWED=<regex of internal/ prefixes>
 #         -DLIBRARY=<name> -DSOURCES=<files, |-separated> -DSTAMP=<file>
 #         -P CheckIncludes.cmake
@@ -33,7 +33,9 @@ foreach(source IN LISTS SOURCES)
   endif()
   foreach(header IN LISTS headers)
     if(NOT header MATCHES "^internal/(.*)$")
-      if(NOT header MATCHES "^tests/")
+      if(header MATCHES "^tests/")
+        string(APPEND errors "${source}: ${LIBRARY} may not include \"${header}\": it is for tests\n")
+      else()
         string(APPEND errors "${source}: \"${header}\" is not named from the root\n")
       endif()
       continue()

@@ -8,7 +8,7 @@
 #include "internal/vpnproto/request_encoding.h"
 #include "internal/vpnservice/manual_clock.h"
 #include "internal/vpnservice/messages.h"
-#include "internal/vpnservice/store/temp_store.h"
+#include "tests/support/temp_store.h"
 
 namespace vpnservice {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "internal/vpnproto/base64.h"
 #include "internal/vpnservice/manual_clock.h"
-#include "internal/vpnservice/store/temp_store.h"
+#include "tests/support/temp_store.h"
 
 namespace vpnservice {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/vpnservice/manual_clock.h"
-#include "internal/vpnservice/store/temp_store.h"
+#include "tests/support/temp_store.h"
 
 namespace vpnservice {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "internal/vpnservice/access/password_hash.h"
-#include "internal/vpnservice/store/temp_store.h"
+#include "tests/support/temp_store.h"
 
 namespace vpnservice {
 namespace {

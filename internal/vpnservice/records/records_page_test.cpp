@@ -8,7 +8,7 @@
 #include "internal/vpnservice/manual_clock.h"
 #include "internal/vpnservice/records/page_session.h"
 #include "internal/vpnservice/records/records_page_assets.h"
-#include "internal/vpnservice/store/temp_store.h"
+#include "tests/support/temp_store.h"
 
 namespace vpnservice {
 namespace {

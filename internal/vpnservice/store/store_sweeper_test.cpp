@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/vpnservice/manual_clock.h"
-#include "internal/vpnservice/store/temp_store.h"
+#include "tests/support/temp_store.h"
 
 namespace vpnservice {
 namespace {
