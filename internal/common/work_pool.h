@@ -1,8 +1,9 @@
-// WorkPool runs slow jobs (password hashing) on a fixed number of threads
-// of its own, off the network threads, from a queue of fixed length. A job
-// that finds the queue full is refused at once rather than queued: under a
-// flood the wait for a job stays bounded by the queue's length, and memory
-// with it. The destructor takes no new jobs, runs the queued ones (so every
+// WorkPool is a bounded work pool: it runs jobs that may block (the
+// service's store calls, on its store pool) on a fixed number of threads of
+// its own, off the network threads, from a queue of fixed length. A job that
+// finds the queue full is refused at once rather than queued: under a flood
+// the wait for a job stays bounded by the queue's length, and memory with
+// it. The destructor takes no new jobs, runs the queued ones (so every
 // job's caller hears back) and joins the threads.
 #pragma once
 

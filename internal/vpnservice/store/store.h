@@ -73,7 +73,8 @@ struct AccessRecord {
 // so that setting the outcome later never grows the records past a bound.
 std::size_t storedRecordBytes(const AccessRecord& record);
 
-// Failed logins counted against one key ("emp:<number>" or "ip:<address>").
+// Failed logins counted against one key: "pair:<prefix>\n<number>",
+// "ip:<prefix>" or "emp:<number>" (FailureKeys).
 struct Failures {
   int count = 0;
   WallTime last;
