@@ -1,8 +1,67 @@
 #include "internal/vpnservice/store/sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/common/system_error.h"
 
 namespace vpnservice {
+
+vpnproto::Result<DatabaseFile> checkDatabaseFile(const std::string& path) {
+  if (path.empty()) return vpnproto::fail("no database file named");
+  DatabaseFile file;
+  file.created = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    file.created = false;
+    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return vpnproto::fail(path + ": is a symbolic link; name the database file itself");
+    return vpnproto::fail(common::systemError("open " + path, errno));
+  }
+  struct stat info {};
+  vpnproto::Status status;
+  if (::fstat(fd, &info) != 0) {
+    status = vpnproto::Error{common::systemError("stat " + path, errno)};
+  } else if (!S_ISREG(info.st_mode)) {
+    status = vpnproto::Error{path + ": not a regular file"};
+  } else if (file.created && ::fchmod(fd, 0600) != 0) {
+    status = vpnproto::Error{common::systemError("chmod " + path, errno)};
+  } else if (!file.created && (info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    status = vpnproto::Error{path + ": others may read or write it (mode " + mode +
+                             "), and it holds password hashes: chmod 600 it"};
+  }
+  ::close(fd);
+  const std::filesystem::path named(path);
+  const std::filesystem::path directory =
+      named.has_parent_path() ? named.parent_path() : std::filesystem::path(".");
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
+                                                   &std::free);
+  if (!status && !real) status = vpnproto::Error{common::systemError("open " + path, errno)};
+  file.openPath = real ? (std::filesystem::path(real.get()) / named.filename()).string() : path;
+  if (status) {
+    if (file.created) ::unlink(file.openPath.c_str());
+    return std::unexpected(*status);
+  }
+  return file;
+}
+
+void removeCreated(const DatabaseFile& file) {
+  if (!file.created) return;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    ::unlink((file.openPath + suffix).c_str());
+}
 
 void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 

@@ -29,6 +29,8 @@
 
 namespace vpnservice {
 
+class SqliteConnection;  // the one connection and its prepared statements
+
 class SqliteStore final : public Store {
  public:
   // Opens the file, creating it (and only it) when missing; an open that
@@ -72,22 +74,20 @@ class SqliteStore final : public Store {
   vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
   vpnproto::Result<std::int64_t> countRecords() override;
 
-  class Connection;  // the one connection and its prepared statements
-
  private:
   SqliteStore(std::unique_ptr<SqliteCheckpointer> checkpointer,
-              std::unique_ptr<Connection> connection);
+              std::unique_ptr<SqliteConnection> connection);
   // `path` names the file in errors; `openPath` is what SQLite opens.
-  static vpnproto::Result<std::unique_ptr<Connection>> connect(const std::string& path,
-                                                               const std::string& openPath,
-                                                               const StoreSettings& settings,
-                                                               StoreUse use);
+  static vpnproto::Result<std::unique_ptr<SqliteConnection>> connect(const std::string& path,
+                                                                     const std::string& openPath,
+                                                                     const StoreSettings& settings,
+                                                                     StoreUse use);
 
   std::mutex mutex_;  // guards connection_ and challengeKey_
   // Before the connection it watches, so that it ends after it; none for
   // administration, whose commands commit a few times and end.
   std::unique_ptr<SqliteCheckpointer> checkpointer_;
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<SqliteConnection> connection_;
   std::string challengeKey_;  // once read
 };
 
