@@ -1,11 +1,8 @@
 #include "internal/vpnservice/store/postgres_store.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <limits>
-
 #include "internal/common/secret.h"
 #include "internal/vpnservice/store/postgres_connection.h"
+#include "internal/vpnservice/store/postgres_pool.h"
 #include "internal/vpnservice/store/record_bounds.h"
 #include "internal/vpnservice/store/schema_migration.h"
 #include "internal/vpnservice/store/store_rows.h"
@@ -18,43 +15,6 @@ namespace {
 // The advisory lock, the same for every instance on the database, taken
 // while migrating.
 constexpr std::int64_t kMigrationLock = 0x6761746570617301;
-
-void ignoreNotice(void*, const char*) {}
-
-bool isLocalHost(std::string_view host) {
-  return host.empty() || host.front() == '/' || host.front() == '@' || host == "localhost" ||
-         host.starts_with("127.") || host == "::1" || host == "[::1]";
-}
-
-// True when every host the connection may reach is this machine.
-bool onlyThisMachine(const PQconninfoOption* options) {
-  std::string hosts;
-  std::string addresses;
-  for (const PQconninfoOption* o = options; o->keyword; ++o) {
-    if (!o->val) continue;
-    if (std::strcmp(o->keyword, "host") == 0) hosts = o->val;
-    if (std::strcmp(o->keyword, "hostaddr") == 0) addresses = o->val;
-  }
-  if (hosts.empty() && addresses.empty()) {
-    const char* fromEnvironment = std::getenv("PGHOST");
-    hosts = fromEnvironment ? fromEnvironment : "";
-  }
-  for (const std::string& list : {hosts, addresses}) {
-    std::string_view rest = list;
-    while (!rest.empty()) {
-      const std::size_t comma = rest.find(',');
-      if (!isLocalHost(rest.substr(0, comma))) return false;
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-  }
-  return true;
-}
-
-bool namesSslMode(const PQconninfoOption* options) {
-  for (const PQconninfoOption* o = options; o->keyword; ++o)
-    if (std::strcmp(o->keyword, "sslmode") == 0 && o->val && *o->val) return true;
-  return std::getenv("PGSSLMODE") != nullptr;
-}
 
 // One row of a result.
 class ResultRow final : public RowValues {
@@ -183,144 +143,19 @@ class PostgresRecords final : public RecordTable {
 
 }  // namespace
 
-class PostgresStore::Lease {
- public:
-  Lease(PostgresStore& store, std::unique_ptr<PostgresConnection> connection)
-      : store_(&store), connection_(std::move(connection)) {}
-  Lease(Lease&& other) noexcept = default;
-  Lease& operator=(Lease&&) = delete;
-  ~Lease() {
-    if (connection_) store_->release(std::move(connection_));
-  }
-  PostgresConnection& operator*() const { return *connection_; }
-  PostgresConnection* operator->() const { return connection_.get(); }
-
- private:
-  PostgresStore* store_;
-  std::unique_ptr<PostgresConnection> connection_;
-};
-
-vpnproto::Result<PostgresStore::Parameters> PostgresStore::connectionParameters(
-    const std::string& url, const StoreSettings& settings) {
-  char* parseError = nullptr;
-  PQconninfoOption* options = PQconninfoParse(url.c_str(), &parseError);
-  if (!options) {
-    // libpq's message may quote the URL, password and all.
-    PQfreemem(parseError);
-    return vpnproto::fail("postgresql: the database URL is not a valid postgresql:// URL");
-  }
-  const bool verifyServer = !onlyThisMachine(options) && !namesSslMode(options);
-  PQconninfoFree(options);
-
-  // Keywords before "dbname" are defaults the URL may change; those after
-  // it hold whatever the URL says.
-  Parameters parameters = {
-      {"connect_timeout", std::to_string(settings.postgresConnectTimeout.count())},
-      {"application_name", "gatepass-service"},
-      {"keepalives", "1"},
-      {"keepalives_idle", std::to_string(settings.postgresKeepaliveIdle.count())},
-      {"keepalives_interval", std::to_string(settings.postgresKeepaliveInterval.count())},
-      {"keepalives_count", std::to_string(settings.postgresKeepaliveCount)},
-  };
-  if (verifyServer) parameters.emplace_back("sslmode", "verify-full");
-  parameters.emplace_back("dbname", url);
-  parameters.emplace_back("client_encoding", "UTF8");
-  return parameters;
-}
-
 vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(
     const std::string& url, const StoreSettings& settings) {
-  auto parameters = connectionParameters(url, settings);
-  if (!parameters) return std::unexpected(parameters.error());
-  std::unique_ptr<PostgresStore> store(new PostgresStore(std::move(*parameters), settings));
-  auto first = store->connect();
-  if (!first) return std::unexpected(first.error());
-  store->open_ = 1;
-  store->idle_.push_back(std::move(*first));
-  return store;
+  auto pool = PostgresPool::open(url, settings);
+  if (!pool) return std::unexpected(pool.error());
+  return std::unique_ptr<PostgresStore>(new PostgresStore(std::move(*pool)));
 }
 
-PostgresStore::PostgresStore(Parameters parameters, const StoreSettings& settings)
-    : parameters_(std::move(parameters)),
-      settings_(settings),
-      maxConnections_(settings.postgresConnections == 0 ? 1 : settings.postgresConnections) {}
+PostgresStore::PostgresStore(std::unique_ptr<PostgresPool> pool) : pool_(std::move(pool)) {}
 
 PostgresStore::~PostgresStore() { common::wipe(challengeKey_); }
 
-vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresStore::connect() const {
-  std::vector<const char*> keywords;
-  std::vector<const char*> values;
-  for (const auto& [keyword, value] : parameters_) {
-    keywords.push_back(keyword.c_str());
-    values.push_back(value.c_str());
-  }
-  keywords.push_back(nullptr);
-  values.push_back(nullptr);
-  ConnectionPtr connection(PQconnectdbParams(keywords.data(), values.data(), 1));
-  if (!connection) return vpnproto::fail("postgresql: out of memory");
-  if (PQstatus(connection.get()) != CONNECTION_OK)
-    return vpnproto::fail("postgresql: " + oneLine(PQerrorMessage(connection.get())));
-  // Notices ("relation already exists, skipping") are not for the service's
-  // output.
-  PQsetNoticeProcessor(connection.get(), ignoreNotice, nullptr);
-  auto made =
-      std::make_unique<PostgresConnection>(std::move(connection), settings_.postgresAnswerDeadline);
-  // Set here rather than as options in the URL, which a URL's own options
-  // would replace. Each statement is planned once, when first prepared:
-  // left to choose, the server planned the trim of a busy prefix (and the
-  // counting trigger's statements) again at every hello, a third of its
-  // work, since a plan for any prefix looked dearer than one for this one.
-  const auto ms = [](std::chrono::milliseconds time) { return std::to_string(time.count()); };
-  if (vpnproto::Status status =
-          made->runScript("SET statement_timeout = " + ms(settings_.postgresStatementTimeout) +
-                          "; SET lock_timeout = " + ms(settings_.postgresLockTimeout) +
-                          "; SET idle_in_transaction_session_timeout = " +
-                          ms(settings_.postgresIdleInTransactionTimeout) +
-                          "; SET plan_cache_mode = force_generic_plan"))
-    return std::unexpected(*status);
-  return made;
-}
-
-vpnproto::Result<PostgresStore::Lease> PostgresStore::acquire() {
-  std::unique_lock lock(mutex_);
-  if (!released_.wait_for(lock, settings_.postgresConnectionWait,
-                          [&] { return !idle_.empty() || open_ < maxConnections_; }))
-    return vpnproto::fail("postgresql: all " + std::to_string(maxConnections_) +
-                          " connections stayed busy for " +
-                          std::to_string(settings_.postgresConnectionWait.count()) + " s");
-  while (!idle_.empty()) {
-    std::unique_ptr<PostgresConnection> connection = std::move(idle_.back());
-    idle_.pop_back();
-    if (connection->stillOpen()) return Lease(*this, std::move(connection));
-    --open_;
-  }
-  ++open_;
-  lock.unlock();
-  auto connection = connect();
-  if (!connection) {
-    lock.lock();
-    --open_;
-    released_.notify_one();
-    return std::unexpected(connection.error());
-  }
-  return Lease(*this, std::move(*connection));
-}
-
-// A connection that broke or was left inside a transaction is dropped; the
-// next thread that needs one makes a new one.
-void PostgresStore::release(std::unique_ptr<PostgresConnection> connection) {
-  const bool reusable = connection->reusable();
-  if (!reusable) connection.reset();
-  std::lock_guard lock(mutex_);
-  if (reusable)
-    idle_.push_back(std::move(connection));
-  else
-    --open_;
-  released_.notify_one();
-}
-
 vpnproto::Status PostgresStore::migrate() {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return lease.error();
   PostgresConnection& c = **lease;
   Transaction transaction(c);
@@ -338,7 +173,7 @@ vpnproto::Status PostgresStore::migrate() {
 vpnproto::Result<std::optional<StoredAccount>> PostgresStore::findAccount(std::string_view empNo) {
   // The server takes no other text; no account has such a number.
   if (!storableText(empNo)) return std::nullopt;
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows = (*lease)->run(selectFrom(kAccountColumns, "accounts WHERE emp_no = $1"),
                             Params().text(empNo));
@@ -348,7 +183,7 @@ vpnproto::Result<std::optional<StoredAccount>> PostgresStore::findAccount(std::s
 }
 
 vpnproto::Result<std::vector<StoredAccount>> PostgresStore::listAccounts() {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows = (*lease)->run(selectFrom(kAccountColumns, "accounts ORDER BY emp_no"));
   if (!rows) return std::unexpected(rows.error());
@@ -360,7 +195,7 @@ vpnproto::Result<std::vector<StoredAccount>> PostgresStore::listAccounts() {
 
 vpnproto::Status PostgresStore::addAccount(const StoredAccount& account) {
   if (vpnproto::Status status = checkAccountText(account)) return status;
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return lease.error();
   auto rows = (*lease)->run(
       "INSERT INTO accounts (emp_no, name, department, password_hash, disabled) "
@@ -378,7 +213,7 @@ vpnproto::Status PostgresStore::addAccount(const StoredAccount& account) {
 
 vpnproto::Status PostgresStore::removeAccount(std::string_view empNo) {
   if (!storableText(empNo)) return noAccount(empNo);
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return lease.error();
   PostgresConnection& c = **lease;
   Transaction transaction(c);
@@ -410,7 +245,7 @@ vpnproto::Status PostgresStore::setDisabled(std::string_view empNo, bool disable
 vpnproto::Status PostgresStore::changeAccount(std::string_view empNo, const char* update,
                                               const std::function<void(Params&)>& value,
                                               bool endSessions) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return lease.error();
   Pipeline pipeline(**lease);
   value(pipeline.add(update).text(empNo));
@@ -428,7 +263,7 @@ vpnproto::Result<std::string> PostgresStore::challengeKey() {
     std::lock_guard lock(mutex_);
     if (!challengeKey_.empty()) return challengeKey_;
   }
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   {
     auto made = newChallengeKey();
@@ -453,7 +288,7 @@ vpnproto::Result<std::string> PostgresStore::challengeKey() {
 }
 
 vpnproto::Result<bool> PostgresStore::useChallenge(std::string_view id, WallTime expires) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows = (*lease)->run(
       "INSERT INTO used_challenges (id, expires_us) VALUES ($1, $2) "
@@ -467,7 +302,7 @@ vpnproto::Result<bool> PostgresStore::useChallenge(std::string_view id, WallTime
 
 vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
                                                        const FailureKeys& keys, WallTime now) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   Pipeline pipeline(**lease);
   // The server takes no other text; no account has such a number.
@@ -506,7 +341,7 @@ vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
 
 vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
   if (end.recordId && end.outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   Pipeline pipeline(**lease);
   // The record first: the sweeper deletes records before failures, so the
@@ -540,7 +375,7 @@ vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
 vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfNumber(std::string_view empNo) {
   const FailureKeys keys = failureKeys(empNo, "");
   const std::string suffix = "\n" + std::string(empNo);
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows = (*lease)->run(
       "DELETE FROM failures WHERE key = $1 OR "
@@ -554,7 +389,7 @@ vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfNumber(std::string_
 
 vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfSource(std::string_view sourcePrefix) {
   const FailureKeys keys = failureKeys("", sourcePrefix);  // pair: "pair:<prefix>\n"
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows = (*lease)->run(
       "DELETE FROM failures WHERE key = $1 OR substring(key from 1 for octet_length($2)) = $2",
@@ -567,7 +402,7 @@ vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfSource(std::string_
 
 vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Session& session) {
   if (vpnproto::Status status = checkSessionText(session)) return status;
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return lease.error();
   auto rows =
       (*lease)->run("INSERT INTO sessions (token_hash, emp_no, expires_us) VALUES ($1, $2, $3)",
@@ -577,7 +412,7 @@ vpnproto::Status PostgresStore::addSession(std::string_view tokenHash, const Ses
 }
 
 vpnproto::Result<std::optional<Session>> PostgresStore::findSession(std::string_view tokenHash) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows = (*lease)->run("SELECT emp_no, expires_us FROM sessions WHERE token_hash = $1",
                             Params().bytea(tokenHash));
@@ -587,7 +422,7 @@ vpnproto::Result<std::optional<Session>> PostgresStore::findSession(std::string_
 }
 
 vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return lease.error();
   auto rows =
       (*lease)->run("DELETE FROM sessions WHERE token_hash = $1", Params().bytea(tokenHash));
@@ -599,14 +434,14 @@ vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
 
 std::vector<vpnproto::Result<std::int64_t>> PostgresStore::addRecords(
     std::span<const AccessRecord* const> records, const RecordLimits& limits) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return failedBatch(records.size(), lease.error());
   PostgresRecords table(**lease);
   return writeBoundedRecords(table, records, limits);
 }
 
 vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsSince(WallTime since) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows =
       (*lease)->run(selectFrom(kRecordColumns, "records WHERE time_us >= $1 ORDER BY time_us, id"),
@@ -617,7 +452,7 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsSince(WallTime
 
 vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string_view empNo,
                                                                      WallTime since) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows =
       (*lease)->run(selectFrom(kRecordColumns,
@@ -629,7 +464,7 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string
 
 vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsAfter,
                                        WallTime now) {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return lease.error();
   Pipeline pipeline(**lease);
   pipeline.add(kLockRecordTotals);
@@ -653,7 +488,7 @@ vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsA
 }
 
 vpnproto::Result<std::int64_t> PostgresStore::countRecords() {
-  auto lease = acquire();
+  auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   auto rows = (*lease)->run("SELECT count(*) FROM records");
   if (!rows) return std::unexpected(rows.error());

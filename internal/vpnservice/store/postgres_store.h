@@ -13,43 +13,27 @@
 // that adds a batch of records, behind the lock on the row of record totals,
 // so two instances never evict past a bound nor deadlock.
 //
-// A small pool of connections serves the threads: at most `connections` at
-// once, each made when first needed and dropped when it breaks or the server
-// ends it; a thread waits for a free one at most `connectionWait`. Queries
-// are parameterised, never text built from input. Every number of the pool,
-// the connections and the server's sessions comes from StoreSettings.
-//
-// A server other than this machine's (not a socket, not a loopback address)
-// is reached with sslmode=verify-full unless the URL names an sslmode.
+// A small pool of connections serves the threads (postgres_pool.h).
+// Queries are parameterised, never text built from input.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {
 
 class Params;
-class PostgresConnection;
+class PostgresPool;
 
 class PostgresStore final : public Store {
  public:
   // Connects once, so that a wrong URL or an unreachable server shows at once.
   static vpnproto::Result<std::unique_ptr<PostgresStore>> open(const std::string& url,
                                                                const StoreSettings& settings);
-
-  // libpq's keywords and values for a URL, in the order libpq takes them.
-  using Parameters = std::vector<std::pair<std::string, std::string>>;
-  static vpnproto::Result<Parameters> connectionParameters(const std::string& url,
-                                                           const StoreSettings& settings);
 
   ~PostgresStore() override;
   PostgresStore(const PostgresStore&) = delete;
@@ -86,27 +70,16 @@ class PostgresStore final : public Store {
   vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
   vpnproto::Result<std::int64_t> countRecords() override;
 
-  class Lease;  // a connection taken from the pool, given back when it ends
-
  private:
-  PostgresStore(Parameters parameters, const StoreSettings& settings);
+  explicit PostgresStore(std::unique_ptr<PostgresPool> pool);
 
-  vpnproto::Result<std::unique_ptr<PostgresConnection>> connect() const;
-  vpnproto::Result<Lease> acquire();
-  void release(std::unique_ptr<PostgresConnection> connection);
   // Runs `update` ($1 the employee number, $2 the value `value` adds) and,
   // when asked, ends the account's sessions, in one transaction.
   vpnproto::Status changeAccount(std::string_view empNo, const char* update,
                                  const std::function<void(Params&)>& value, bool endSessions);
 
-  const Parameters parameters_;  // libpq's keywords and values, the URL among them
-  const StoreSettings settings_;
-  const std::size_t maxConnections_;
-
-  std::mutex mutex_;  // guards the pool and challengeKey_
-  std::condition_variable released_;
-  std::vector<std::unique_ptr<PostgresConnection>> idle_;
-  std::size_t open_ = 0;  // idle, lent or being made
+  const std::unique_ptr<PostgresPool> pool_;
+  std::mutex mutex_;  // guards challengeKey_
   std::string challengeKey_;
 };
 

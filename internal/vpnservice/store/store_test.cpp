@@ -17,6 +17,7 @@
 #include <numeric>
 #include <thread>
 
+#include "internal/vpnservice/store/postgres_pool.h"
 #include "internal/vpnservice/store/postgres_store.h"
 #include "internal/vpnservice/store/sqlite_store.h"
 
@@ -1055,9 +1056,9 @@ TEST(OpenStore, AnUnreadableUrlIsRefusedWithoutShowingIt) {
 }
 
 TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
-  using Parameters = PostgresStore::Parameters;
+  using Parameters = PostgresPool::Parameters;
   auto parametersOf = [](const std::string& url) {
-    return ok(PostgresStore::connectionParameters(url, StoreSettings{}));
+    return ok(PostgresPool::connectionParameters(url, StoreSettings{}));
   };
   const Parameters defaults = {
       {"connect_timeout", "10"},    {"application_name", "gatepass-service"},
@@ -1088,15 +1089,15 @@ TEST(OpenStore, TheConnectTimeoutAndTheKeepalivesAreTheSettings) {
   settings.postgresKeepaliveInterval = std::chrono::seconds(7);
   settings.postgresKeepaliveCount = 9;
   const std::string url = "postgresql:///gatepass";
-  EXPECT_EQ(ok(PostgresStore::connectionParameters(url, settings)),
-            (PostgresStore::Parameters{{"connect_timeout", "3"},
-                                       {"application_name", "gatepass-service"},
-                                       {"keepalives", "1"},
-                                       {"keepalives_idle", "30"},
-                                       {"keepalives_interval", "7"},
-                                       {"keepalives_count", "9"},
-                                       {"dbname", url},
-                                       {"client_encoding", "UTF8"}}));
+  EXPECT_EQ(ok(PostgresPool::connectionParameters(url, settings)),
+            (PostgresPool::Parameters{{"connect_timeout", "3"},
+                                      {"application_name", "gatepass-service"},
+                                      {"keepalives", "1"},
+                                      {"keepalives_idle", "30"},
+                                      {"keepalives_interval", "7"},
+                                      {"keepalives_count", "9"},
+                                      {"dbname", url},
+                                      {"client_encoding", "UTF8"}}));
 }
 
 TEST(OpenStore, AnythingElseIsASqliteFile) {
