@@ -238,4 +238,14 @@ struct ServiceSettings {
   StoreSettings store;
 };
 
+// The nftables gate, a process of its own beside the service: it keeps a set
+// of the kernel's equal to the live admissions.
+struct GateSettings {
+  // An element's timeout at most: as long as an admission may last. A later
+  // end (from a clock ahead, or a damaged row) gets this much, renewed by each
+  // full sync while the admission lasts, so an element never outlives the
+  // gate by more than this.
+  std::chrono::seconds longestTimeout = std::chrono::hours(1);
+};
+
 }  // namespace vpnservice
