@@ -241,6 +241,15 @@ struct ServiceSettings {
 // The nftables gate, a process of its own beside the service: it keeps a set
 // of the kernel's equal to the live admissions.
 struct GateSettings {
+  // A full read of the live admissions replaces the set this often, besides
+  // at start and whenever the feed lost track: a safety net for a change
+  // missed, or an element removed behind the gate's back.
+  std::chrono::seconds fullSyncInterval = std::chrono::minutes(1);
+  // After a failure (of the feed or of nftables), the next try comes after
+  // `retryDelay`, doubled for each further failure in a row up to
+  // `longestRetryDelay`; meanwhile the elements lapse by themselves.
+  std::chrono::milliseconds retryDelay{500};
+  std::chrono::milliseconds longestRetryDelay{30000};
   // An element's timeout at most: as long as an admission may last. A later
   // end (from a clock ahead, or a damaged row) gets this much, renewed by each
   // full sync while the admission lasts, so an element never outlives the
