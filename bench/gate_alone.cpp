@@ -30,7 +30,7 @@
 namespace {
 
 using namespace vpnservice;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
 // The nth address of the benchmark: IPv4 in 198.18.0.0/15, IPv6 in
@@ -93,11 +93,11 @@ int main(int argc, char** argv) {
   std::vector<double> syncs;
   for (int run = 0; run < 6; ++run) {
     const std::vector<Admission> all = admissions(count, std::chrono::seconds(3600 - run));
-    const auto start = Clock::now();
+    const auto start = Steady::now();
     if (vpnproto::Status error = set->replace(all, std::chrono::system_clock::now())) {
       return fail(error->text);
     }
-    syncs.push_back(Millis(Clock::now() - start).count());
+    syncs.push_back(Millis(Steady::now() - start).count());
   }
   std::size_t held = 0;
   for (std::string_view name : {kGateSetV4, kGateSetV6}) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   }
   std::mutex logged;
   std::vector<std::string> log;
-  GateLoop loop(*set, **feed, settings, [&](std::string_view line) {
+  GateLoop loop(*set, **feed, settings, systemClock(), [&](std::string_view line) {
     std::lock_guard lock(logged);
     log.emplace_back(line);
   });
@@ -134,14 +134,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < changes; ++i) {
     const bool grant = i % 2 == 0;
     const common::IpAddress address = grant ? nthAddress(count + i) : nthAddress(i);
-    const auto start = Clock::now();
+    const auto start = Steady::now();
     if (grant) {
       (*feed)->admit({address, "E0", std::chrono::system_clock::now() + std::chrono::hours(1)});
     } else {
       (*feed)->end(address);
     }
     while (present(*looker, address) != grant) std::this_thread::sleep_for(Millis(0.1));
-    (grant ? grants : ends).push_back(Millis(Clock::now() - start).count());
+    (grant ? grants : ends).push_back(Millis(Steady::now() - start).count());
     std::this_thread::sleep_for(Millis(5));  // so that each change goes alone
   }
   (*control)->stop();

@@ -5,17 +5,17 @@
 // times because instances and the gate compare them across machines.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "internal/common/ip_address.h"
+#include "internal/vpnservice/clock.h"
 
 namespace vpnservice {
 
 struct Admission {
   common::IpAddress address;
   std::string empNo;  // the employee whose login admitted it
-  std::chrono::system_clock::time_point end;
+  WallTime end;
   friend bool operator==(const Admission&, const Admission&) = default;
 };
 

@@ -95,10 +95,11 @@ int main() {
     return 1;
   }
   std::thread input(readInput, std::ref(**feed), std::cref(**control));
-  vpnservice::GateLoop loop(*set, **feed, settings, [](std::string_view line) {
-    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
-    std::fflush(stdout);
-  });
+  vpnservice::GateLoop loop(*set, **feed, settings, vpnservice::systemClock(),
+                            [](std::string_view line) {
+                              std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+                              std::fflush(stdout);
+                            });
   loop.run(**control);
   input.join();
   return 0;

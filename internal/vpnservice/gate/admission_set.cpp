@@ -46,8 +46,7 @@ bool addressBefore(const Admission& a, const Admission& b) {
 
 }  // namespace
 
-std::optional<std::chrono::seconds> elementTimeout(std::chrono::system_clock::time_point end,
-                                                   std::chrono::system_clock::time_point now,
+std::optional<std::chrono::seconds> elementTimeout(WallTime end, WallTime now,
                                                    std::chrono::seconds longest) {
   if (end <= now) return std::nullopt;
   return std::min(std::chrono::ceil<std::chrono::seconds>(end - now), longest);
@@ -64,7 +63,7 @@ vpnproto::Result<AdmissionSet> AdmissionSet::open(const GateSettings& settings) 
   return AdmissionSet(std::move(*context), settings.longestTimeout);
 }
 
-vpnproto::Status AdmissionSet::replace(std::span<const Admission> admissions, TimePoint now) {
+vpnproto::Status AdmissionSet::replace(std::span<const Admission> admissions, WallTime now) {
   std::vector<Admission> sorted(admissions.begin(), admissions.end());
   std::sort(sorted.begin(), sorted.end(), addressBefore);
   std::string v4;
@@ -90,7 +89,7 @@ vpnproto::Status AdmissionSet::replace(std::span<const Admission> admissions, Ti
   return std::nullopt;
 }
 
-vpnproto::Status AdmissionSet::apply(std::span<const AdmissionChange> changes, TimePoint now) {
+vpnproto::Status AdmissionSet::apply(std::span<const AdmissionChange> changes, WallTime now) {
   Commands commands;
   for (const AdmissionChange& change : changes) {
     if (const auto* ended = std::get_if<AdmissionEnded>(&change)) {

@@ -18,6 +18,7 @@
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/admission.h"
+#include "internal/vpnservice/clock.h"
 #include "internal/vpnservice/gate/admission_feed.h"
 #include "internal/vpnservice/gate/nft_context.h"
 #include "internal/vpnservice/settings.h"
@@ -30,8 +31,6 @@ inline constexpr std::string_view kGateSetV6 = "admitted_v6";
 
 class AdmissionSet {
  public:
-  using TimePoint = std::chrono::system_clock::time_point;
-
   // Opens nftables and makes sure the table and both sets exist; a set of
   // either name with another type or other flags is an error.
   static vpnproto::Result<AdmissionSet> open(const GateSettings& settings);
@@ -39,12 +38,12 @@ class AdmissionSet {
   // The sets hold these admissions' addresses and nothing else, those ended
   // by `now` left out; an address given twice keeps its later end. The table
   // and the sets are made again when they are missing.
-  vpnproto::Status replace(std::span<const Admission> admissions, TimePoint now);
+  vpnproto::Status replace(std::span<const Admission> admissions, WallTime now);
 
   // Each change in turn: an admission adds its address, or renews its
   // timeout when it is there; an end, or an admission ended by `now`,
   // deletes it, there or not.
-  vpnproto::Status apply(std::span<const AdmissionChange> changes, TimePoint now);
+  vpnproto::Status apply(std::span<const AdmissionChange> changes, WallTime now);
 
  private:
   AdmissionSet(NftContext context, std::chrono::seconds longestTimeout)
@@ -57,8 +56,7 @@ class AdmissionSet {
 // The timeout of an element for an admission that ends at `end`: what is
 // left of it at `now`, rounded up to whole seconds, at most `longest`; none
 // when nothing is left.
-std::optional<std::chrono::seconds> elementTimeout(std::chrono::system_clock::time_point end,
-                                                   std::chrono::system_clock::time_point now,
+std::optional<std::chrono::seconds> elementTimeout(WallTime end, WallTime now,
                                                    std::chrono::seconds longest);
 
 }  // namespace vpnservice

@@ -42,7 +42,7 @@ class AdmissionSetTest : public testing::Test {
   }
 
   vpnproto::Result<NftContext> nft_ = NftContext::open();
-  const std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+  const WallTime now_ = std::chrono::system_clock::now();
 };
 
 TEST_F(AdmissionSetTest, OpenMakesTheTableWithBothSets) {

@@ -7,8 +7,8 @@
 namespace vpnservice {
 
 GateLoop::GateLoop(AdmissionSet& set, AdmissionFeed& feed, const GateSettings& settings,
-                   std::function<void(std::string_view)> log)
-    : set_(set), feed_(feed), settings_(settings), log_(std::move(log)) {}
+                   Clock clock, std::function<void(std::string_view)> log)
+    : set_(set), feed_(feed), settings_(settings), clock_(std::move(clock)), log_(std::move(log)) {}
 
 std::chrono::milliseconds retryWait(int failures, const GateSettings& settings) {
   std::chrono::milliseconds wait = settings.retryDelay;
@@ -39,7 +39,7 @@ void GateLoop::run(GateControl& control) {
 vpnproto::Status GateLoop::readAll() {
   vpnproto::Result<std::vector<Admission>> admissions = feed_.readAll();
   if (!admissions) return vpnproto::Error{"reading the admissions: " + admissions.error().text};
-  if (vpnproto::Status error = set_.replace(*admissions, std::chrono::system_clock::now())) {
+  if (vpnproto::Status error = set_.replace(*admissions, clock_())) {
     return error;
   }
   if (announce_) {
@@ -63,7 +63,7 @@ vpnproto::Status GateLoop::followChanges(const Wakeup& interrupt) {
     announce_ = true;
     return std::nullopt;
   }
-  if (vpnproto::Status error = set_.apply(read->changes, std::chrono::system_clock::now())) {
+  if (vpnproto::Status error = set_.apply(read->changes, clock_())) {
     return error;
   }
   if (std::chrono::steady_clock::now() >= nextFullRead_) current_ = false;

@@ -52,10 +52,11 @@ class GateLoopTest : public testing::Test {
   }
 
   void start(const GateSettings& settings = quickSettings()) {
-    loop_ = std::make_unique<GateLoop>(*set_, *feed_, settings, [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      log_.emplace_back(line);
-    });
+    loop_ = std::make_unique<GateLoop>(*set_, *feed_, settings, systemClock(),
+                                       [this](std::string_view line) {
+                                         std::lock_guard lock(mutex_);
+                                         log_.emplace_back(line);
+                                       });
     thread_ = std::thread([this] { loop_->run(*control_); });
   }
 
