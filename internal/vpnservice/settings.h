@@ -90,23 +90,49 @@ struct ThrottleRule {
   std::chrono::seconds longestWait{0};
 };
 
-// The PBKDF2 iterations a new account gets: slow enough to make guessing
-// from a stolen store expensive, fast enough for one login at a time.
+// The PBKDF2 iterations a new account got before Argon2id (and still gets
+// while the store writes PBKDF2: store.h's passwordScheme).
 inline constexpr std::uint32_t kDefaultIterations = 600000;
 // Beyond this a stored hash is taken as damaged rather than as very slow.
 inline constexpr std::uint32_t kMaxIterations = 10000000;
+
+// What an Argon2id hash costs: the memory it fills, in KiB, and the passes
+// over it (libsodium always uses one lane). The default is the cheapest to
+// check, measured here, of the configurations that current password-storage
+// guidance holds equal (argon2id_hash.h): 7168 KiB with 5 passes took 6.1 ms
+// of one core, against 7.7 ms for 12288 KiB with 3, 10.6 ms for 19456 KiB
+// with 2 and 24 ms for 47104 KiB with 1.
+struct Argon2Cost {
+  std::uint32_t memoryKiB = 7168;
+  std::uint32_t passes = 5;
+  friend bool operator==(const Argon2Cost&, const Argon2Cost&) = default;
+};
+// Beyond these a stored hash is taken as damaged or hostile rather than as
+// very slow: no row makes a hashing thread allocate more than 256 MiB or
+// spend more than about what kMaxIterations of PBKDF2 costs.
+inline constexpr std::uint32_t kMaxArgon2MemoryKiB = 256 * 1024;
+inline constexpr std::uint32_t kMaxArgon2Passes = 8;
 
 // The password checks of logins and page sign-ins.
 struct LoginSettings {
   ThrottleRule perEmployee{5, std::chrono::seconds(1), std::chrono::minutes(15)};
   // Many employees may share one address (an office behind NAT).
   ThrottleRule perSource{20, std::chrono::seconds(1), std::chrono::minutes(15)};
+  // Each hashing thread holds the memory of one Argon2id hash while it
+  // checks: threads × argon2.memoryKiB at once, 2 × 7 MiB = 14 MiB by
+  // default (a stored hash of a higher cost, up to kMaxArgon2MemoryKiB,
+  // holds its own).
   std::size_t hashThreads = 2;
   // Access logins waiting for a hashing thread; a login beyond them is
   // answered busy (503) at once.
   std::size_t hashQueue = 8;
-  // The PBKDF2 iterations every check costs at least, whatever the account.
+  // The PBKDF2 iterations every check costs at least, whatever the account,
+  // while the store writes PBKDF2.
   std::uint32_t workIterations = kDefaultIterations;
+  // New hashes, and the rehash of an admitted password whose hash is PBKDF2
+  // or cheaper, are Argon2id at this cost once the store writes Argon2id;
+  // every check then costs at least this much.
+  Argon2Cost argon2;
   // The records page's sign-ins have a smaller share of their own: this many
   // waiting, and at most this many threads hashing for them at once (never
   // all threads), so they never take the access logins' share; sign-ins

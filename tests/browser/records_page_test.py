@@ -77,7 +77,7 @@ class Service_:
         service = os.path.join(build, "gatepass-service")
         for emp_no, name in (("E1001", "张三"), ("E1002", "李四")):
             done = run([service, "add-account", "--database", self.database, "--emp-no", emp_no,
-                        "--name", name, "--department", "研发部", "--iterations", "1000"],
+                        "--name", name, "--department", "研发部"],
                        stdin=(PASSWORDS[emp_no] + "\n").encode())
             check(done.returncode == 0, "add-account failed: " + done.stderr.decode())
         self.log = open(self.log_path, "wb")

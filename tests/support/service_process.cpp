@@ -86,10 +86,9 @@ std::string makeDirectory() {
   writeFile(directory + "/server.key", server.keyPem);
   writeFile(directory + "/ca.pem", authority().certPem());
   writeFile(directory + "/password", std::string(kServicePassword) + "\n");
-  const pid_t pid =
-      spawn({"add-account", "--database", directory + "/gatepass.db", "--emp-no", "E1001", "--name",
-             "张三", "--department", "研发部", "--iterations", "1000"},
-            directory + "/password", directory + "/add-account.log", {});
+  const pid_t pid = spawn({"add-account", "--database", directory + "/gatepass.db", "--emp-no",
+                           "E1001", "--name", "张三", "--department", "研发部"},
+                          directory + "/password", directory + "/add-account.log", {});
   EXPECT_EQ(reap(pid, 30s), 0) << readWhole(directory + "/add-account.log");
   return directory;
 }
@@ -129,10 +128,9 @@ ServiceProcess::~ServiceProcess() {
 }
 
 bool ServiceProcess::addAccount(std::string_view empNo) const {
-  const pid_t pid = spawn(
-      {"add-account", "--database", directory_ + "/gatepass.db", "--emp-no", std::string(empNo),
-       "--name", "李四", "--department", "研发部", "--iterations", "1000"},
-      directory_ + "/password", directory_ + "/add-account.log", {});
+  const pid_t pid = spawn({"add-account", "--database", directory_ + "/gatepass.db", "--emp-no",
+                           std::string(empNo), "--name", "李四", "--department", "研发部"},
+                          directory_ + "/password", directory_ + "/add-account.log", {});
   return reap(pid, 30s) == 0;
 }
 

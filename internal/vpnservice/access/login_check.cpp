@@ -3,9 +3,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "internal/common/ip_address.h"
 #include "internal/common/secret.h"
+#include "internal/vpnservice/access/argon2id_hash.h"
 #include "internal/vpnservice/messages.h"
 
 namespace vpnservice {
@@ -59,6 +61,7 @@ struct LoginCheck::Work {
   CheckStart start;
   WallTime now;
   LoginDone done;
+  std::optional<std::string> rehash;  // the admitted password's new hash
 };
 
 namespace {
@@ -79,14 +82,14 @@ LoginCheck::LoginCheck(Store& store, common::WorkPool& storePool, LoginSettings 
       settings_(settings),
       clock_(std::move(clock)),
       matcher_(std::move(matcher)),
+      standInSalt_(16, '\0'),
+      standInHash_(32, '\0'),
       budget_(std::clamp<std::uint32_t>(settings.workIterations, 1, kMaxIterations)),
+      argon2Budget_{std::clamp<std::uint32_t>(settings.argon2.memoryKiB, 8, kMaxArgon2MemoryKiB),
+                    std::clamp<std::uint32_t>(settings.argon2.passes, 1, kMaxArgon2Passes)},
       queue_(settings) {
-  standIn_.salt.assign(16, '\0');
-  standIn_.hash.assign(32, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(standIn_.salt.data()),
-             static_cast<int>(standIn_.salt.size()));
-  RAND_bytes(reinterpret_cast<unsigned char*>(standIn_.hash.data()),
-             static_cast<int>(standIn_.hash.size()));
+  for (std::string* bytes : {&standInSalt_, &standInHash_})
+    RAND_bytes(reinterpret_cast<unsigned char*>(bytes->data()), static_cast<int>(bytes->size()));
 }
 
 LoginCheck::~LoginCheck() = default;
@@ -180,15 +183,53 @@ void LoginCheck::noteNetworkFailure(std::string_view address, WallTime now) {
 void LoginCheck::noteAccounts(const std::vector<StoredAccount>& accounts) {
   for (const StoredAccount& account : accounts) {
     const vpnproto::Result<PasswordHash> stored = parsePasswordHash(account.passwordHash);
-    if (stored) raiseBudget(stored->iterations);
+    if (stored) raiseBudget(*stored);
   }
 }
 
+std::uint64_t LoginCheck::checksOf(std::optional<PasswordScheme> scheme) const {
+  return checks_[scheme ? static_cast<std::size_t>(*scheme) + 1 : 0];
+}
+
 // From now on no number answers faster than an account of this cost.
-void LoginCheck::raiseBudget(std::uint32_t iterations) {
-  std::uint32_t budget = budget_.load();
-  while (iterations > budget && !budget_.compare_exchange_weak(budget, iterations)) {
+void LoginCheck::raiseBudget(const PasswordHash& stored) {
+  if (stored.scheme == PasswordScheme::kArgon2id) {
+    std::lock_guard lock(argon2Mutex_);
+    if (hashWork(stored) > hashWork(argon2Budget_)) argon2Budget_ = stored.argon2;
+    return;
   }
+  std::uint32_t budget = budget_.load();
+  while (stored.iterations > budget && !budget_.compare_exchange_weak(budget, stored.iterations)) {
+  }
+}
+
+std::optional<PasswordHash> LoginCheck::standIn(PasswordScheme scheme, std::uint64_t spent) {
+  PasswordHash standIn;
+  standIn.scheme = scheme;
+  if (scheme == PasswordScheme::kPbkdf2Sha256) {
+    const std::uint32_t budget = budget_.load();
+    if (spent >= budget) return std::nullopt;
+    standIn.iterations = static_cast<std::uint32_t>(budget - spent);
+    standIn.salt = standInSalt_;
+    standIn.hash = standInHash_;
+    return standIn;
+  }
+  Argon2Cost budget;
+  {
+    std::lock_guard lock(argon2Mutex_);
+    budget = argon2Budget_;
+  }
+  const std::uint64_t left = hashWork(budget) - std::min(spent, hashWork(budget));
+  if (left == 0) return std::nullopt;
+  // What is left, as the budget's passes over as much memory as it takes
+  // (at least Argon2id's least), so that the whole costs about the budget.
+  if (spent > 0) {
+    budget.memoryKiB = std::max<std::uint32_t>(
+        static_cast<std::uint32_t>((left + budget.passes - 1) / budget.passes), 8);
+  }
+  standIn.argon2 = budget;
+  standIn.encoded = argon2idText(budget, standInSalt_, standInHash_);
+  return standIn;
 }
 
 // On a hashing thread: the hashing alone, then the end on the store pool.
@@ -196,21 +237,29 @@ void LoginCheck::hash(const std::shared_ptr<Work>& work) {
   std::string& password = work->attempt.password;
   common::WipeOnExit wipe(password);
   const std::optional<StoredAccount>& account = work->start.account;
-  std::uint32_t spent = 0;
-  bool matches = false;
+  const PasswordScheme scheme = work->start.newHashes;
+  std::optional<PasswordHash> stored;
   if (account) {
-    vpnproto::Result<PasswordHash> stored = parsePasswordHash(account->passwordHash);
-    if (stored) {
-      matches = matcher_(*stored, password);
-      spent = stored->iterations;
-      raiseBudget(spent);
-    }
+    vpnproto::Result<PasswordHash> parsed = parsePasswordHash(account->passwordHash);
+    if (parsed) stored = std::move(*parsed);
   }
-  const std::uint32_t budget = budget_.load();
-  if (spent < budget) {
-    PasswordHash standIn = standIn_;
-    standIn.iterations = budget - spent;
-    matcher_(standIn, password);
+  ++checks_[stored ? static_cast<std::size_t>(stored->scheme) + 1 : 0];
+  bool matches = false;
+  std::uint64_t spent = 0;
+  if (stored) {
+    matches = matcher_(*stored, password);
+    raiseBudget(*stored);
+    // A hash of the other scheme is not topped up: its work does not count
+    // in this one's unit.
+    spent =
+        stored->scheme == scheme ? hashWork(*stored) : std::numeric_limits<std::uint64_t>::max();
+  }
+  if (const std::optional<PasswordHash> topUp = standIn(scheme, spent)) matcher_(*topUp, password);
+  if (matches && !account->disabled && scheme == PasswordScheme::kArgon2id &&
+      needsRehash(*stored, settings_.argon2)) {
+    // Not rehashed, the password still works: the next admission tries again.
+    vpnproto::Result<PasswordHash> replacement = hashPassword(password, settings_.argon2);
+    if (replacement) work->rehash = formatPasswordHash(*replacement);
   }
   common::wipe(password);
 
@@ -242,6 +291,10 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
     case LoginVerdict::kAdmitted:
       takeBack(keys.source, start.source);
       change.clear = {keys.numberFromSource, keys.number};
+      if (work->rehash) {
+        change.rehash = CheckEnd::Rehash{start.account->empNo, start.account->passwordHash,
+                                         *work->rehash, PasswordScheme::kArgon2id};
+      }
       break;
     case LoginVerdict::kThrottled:
     case LoginVerdict::kBusy:
@@ -264,7 +317,7 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
     change.empNo = work->attempt.empNo;
   }
   if (!change.takeBack.empty() || !change.clear.empty() || change.recordId) {
-    vpnproto::Result<bool> ended = store_.endCheck(change);
+    vpnproto::Result<CheckEnded> ended = store_.endCheck(change);
     // Once more when it fails: the store replaces a lost connection. What
     // still fails is said on its log line, and an admission whose record
     // could not say so is not given: no one is admitted unrecorded.
@@ -273,7 +326,8 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
       result.error = "the outcome was not stored: " + ended.error().text;
       if (result.verdict == LoginVerdict::kAdmitted) result.verdict = LoginVerdict::kFailed;
     } else {
-      result.recordMarked = *ended;
+      result.recordMarked = ended->recordMarked;
+      rehashes_ += ended->rehashed ? 1 : 0;
     }
   }
   finish(*work, std::move(result));

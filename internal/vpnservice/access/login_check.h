@@ -27,16 +27,24 @@
 //      those that have none.
 //   2. Hashing on a HashingQueue (hashing_queue.h), which shares its threads
 //      between logins and page sign-ins, sources and numbers; a check it
-//      does not take is kBusy. Every check costs the same PBKDF2 work
-//      whatever the number: an account's own iterations topped up with a
-//      stand-in hash to the work budget, an unknown number the whole budget
-//      on the stand-in. The budget rises to the largest iteration count met.
-//      A wrong password and an unknown number get one answer.
+//      does not take is kBusy. Every check costs the same work whatever the
+//      number, in the scheme the store writes new hashes in (beginCheck
+//      reads it): an account of that scheme its own hash topped up with a
+//      stand-in hash to the scheme's work budget, an unknown number the
+//      whole budget on the stand-in. Each scheme's budget starts at the
+//      settings' cost and rises to the costliest hash of it met. An account
+//      of the other scheme costs its own hash: while a store moves from
+//      PBKDF2 to Argon2id, a number whose hash is still PBKDF2 answers
+//      slower than the others. A wrong password and an unknown number get
+//      one answer. An admitted password whose hash is PBKDF2, or Argon2id
+//      cheaper than the settings' cost, is hashed again in Argon2id while
+//      the store writes Argon2id.
 //   3. endCheck (one transaction, back on the store pool): an admission takes
 //      its failure back from the source's count and forgets the number's
 //      counts (from this source and from all); a check not heard (throttled,
 //      busy) takes back all three; a refusal keeps them. With the record of
-//      an access login, the same transaction gives it the outcome.
+//      an access login, the same transaction gives it the outcome, and with
+//      a new hash, the account takes it unless its hash changed meanwhile.
 // A last failure dated ahead of now (the clock set back) counts as now, and
 // is written back as now, so no wait outlasts its length.
 // The password is wiped once hashed, or at once when it is not heard.
@@ -90,7 +98,7 @@ struct LoginResult {
 using LoginDone = std::function<void(LoginResult)>;
 
 // How a password is checked against a stored hash: passwordMatches in the
-// program; tests count the calls and the iterations through it.
+// program; tests count the calls and the work through it.
 using PasswordMatcher = std::function<bool(const PasswordHash&, std::string_view)>;
 
 // What the record of an access login keeps of a verdict.
@@ -141,14 +149,24 @@ class LoginCheck {
   // Checks waiting for a hashing thread now.
   std::size_t queuedChecks() { return queue_.waiting(); }
 
-  // Raises the work budget to the costliest of the accounts, as their first
-  // checks would: called with the stored accounts at start, so that an
-  // unknown number answers no faster than a known one from the first check.
+  // Raises the work budgets to the costliest of the accounts, as their
+  // first checks would: called with the stored accounts at start, so that
+  // an unknown number answers no faster than a known one from the first
+  // check.
   void noteAccounts(const std::vector<StoredAccount>& accounts);
+
+  // Checks hashed so far, by the scheme of the account's stored hash
+  // (nullopt: no such account, or a damaged hash), and the new hashes
+  // stored; for the metrics.
+  std::uint64_t checksOf(std::optional<PasswordScheme> scheme) const;
+  std::uint64_t rehashes() const { return rehashes_; }
 
  private:
   void hash(const std::shared_ptr<Work>& work);
-  void raiseBudget(std::uint32_t iterations);
+  void raiseBudget(const PasswordHash& stored);
+  // The stand-in that brings a check of the scheme from `spent` up to its
+  // budget, or none when nothing is left.
+  std::optional<PasswordHash> standIn(PasswordScheme scheme, std::uint64_t spent);
   void end(const std::shared_ptr<Work>& work, LoginResult result);
 
   Store& store_;
@@ -161,10 +179,15 @@ class LoginCheck {
   bool networkFailed(std::string_view address, WallTime now);
   void noteNetworkFailure(std::string_view address, WallTime now);
 
-  PasswordHash standIn_;  // random: no password matches it
+  std::string standInSalt_;  // random: no password matches a stand-in
+  std::string standInHash_;
   std::mutex networksMutex_;
   std::unordered_map<std::string, WallTime> failedNetworks_;  // the last failure of each
-  std::atomic<std::uint32_t> budget_;
+  std::atomic<std::uint32_t> budget_;                         // PBKDF2 iterations
+  std::mutex argon2Mutex_;
+  Argon2Cost argon2Budget_;
+  std::atomic<std::uint64_t> checks_[3] = {0, 0, 0};  // none, pbkdf2-sha256, argon2id
+  std::atomic<std::uint64_t> rehashes_ = 0;
   HashingQueue queue_;  // last: its threads end before the members they use
 };
 

@@ -16,37 +16,45 @@ namespace {
 
 using std::chrono::seconds;
 
-// Counts what the check hashes, and hashes for real.
+// Counts what the check hashes, by scheme in its own unit (hashWork), and
+// hashes for real.
 struct HashCounter {
   std::atomic<int> calls = 0;
-  std::atomic<std::uint64_t> iterations = 0;
+  std::atomic<std::uint64_t> work[2] = {0, 0};  // pbkdf2-sha256, argon2id
   PasswordMatcher matcher() {
     return [this](const PasswordHash& stored, std::string_view password) {
       ++calls;
-      iterations += stored.iterations;
+      work[static_cast<int>(stored.scheme)] += hashWork(stored);
       return passwordMatches(stored, password);
     };
   }
+  // The work since the last call, as {pbkdf2-sha256, argon2id}.
+  std::pair<std::uint64_t, std::uint64_t> spent() {
+    return {work[0].exchange(0), work[1].exchange(0)};
+  }
 };
 
+// Argon2id at its least cost: the tests count work rather than spend it.
 LoginSettings testSettings() {
   LoginSettings settings;
   settings.perEmployee = {3, seconds(10), seconds(60)};
   settings.perSource = {5, seconds(10), seconds(60)};
   settings.workIterations = 2000;
+  settings.argon2 = {16, 2};
   return settings;
 }
 
 class LoginCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    add("E1001", "right", 1000, false);
-    add("E1002", "right", 2000, false);
-    add("E1003", "right", 1000, true);
+    add("E1001", "right", 1000u, false);
+    add("E1002", "right", 2000u, false);
+    add("E1003", "right", 1000u, true);
   }
-  void add(std::string empNo, std::string_view password, std::uint32_t iterations, bool disabled) {
+  template <class Cost>
+  void add(std::string empNo, std::string_view password, Cost cost, bool disabled) {
     StoredAccount account{std::move(empNo), "张三", "研发部",
-                          formatPasswordHash(*hashPassword(password, iterations)), disabled};
+                          formatPasswordHash(*hashPassword(password, cost)), disabled};
     ASSERT_EQ(store->addAccount(account), std::nullopt);
   }
   LoginResult check(std::string empNo, std::string password, std::string source = "192.0.2.1") {
@@ -90,33 +98,100 @@ TEST_F(LoginCheckTest, AdmitsOnlyTheRightPasswordOfAnEnabledAccount) {
   EXPECT_EQ(verdict("E1003", "right"), LoginVerdict::kDisabled);
 }
 
-TEST_F(LoginCheckTest, EveryNumberCostsTheSameIterations) {
+// Every check costs the work budget of the scheme the store writes, an
+// account of that scheme its own hash topped up, whatever the number.
+TEST_F(LoginCheckTest, EveryNumberCostsTheSameWorkInTheSchemeTheStoreWrites) {
+  add("A1001", "right", Argon2Cost{8, 2}, false);  // topped up by 16 KiB·passes
+  add("A1002", "right", Argon2Cost{16, 2}, false);
   struct Case {
+    PasswordScheme scheme;
     std::string empNo;
     std::string password;
+    std::pair<std::uint64_t, std::uint64_t> spent;
   };
-  // 1000 and 2000 iterations, an unknown number, a disabled account.
-  const Case cases[] = {{"E1001", "wrong"}, {"E1001", "right"}, {"E1002", "wrong"},
-                        {"E9999", "wrong"}, {"E1003", "right"}, {"", ""}};
+  const Case cases[] = {
+      {PasswordScheme::kPbkdf2Sha256, "E1001", "wrong", {2000, 0}},
+      {PasswordScheme::kPbkdf2Sha256, "E1001", "right", {2000, 0}},
+      {PasswordScheme::kPbkdf2Sha256, "E1002", "wrong", {2000, 0}},
+      {PasswordScheme::kPbkdf2Sha256, "E9999", "wrong", {2000, 0}},
+      {PasswordScheme::kPbkdf2Sha256, "E1003", "right", {2000, 0}},
+      {PasswordScheme::kPbkdf2Sha256, "", "", {2000, 0}},
+      {PasswordScheme::kArgon2id, "A1001", "wrong", {0, 32}},
+      {PasswordScheme::kArgon2id, "A1002", "wrong", {0, 32}},
+      {PasswordScheme::kArgon2id, "E9999", "wrong", {0, 32}},
+      {PasswordScheme::kArgon2id, "", "", {0, 32}},
+      // While the store moves to Argon2id, a PBKDF2 account costs its own.
+      {PasswordScheme::kArgon2id, "E1002", "wrong", {2000, 0}},
+  };
   for (const Case& c : cases) {
-    hashes.iterations = 0;
+    ASSERT_EQ(store->setPasswordScheme(c.scheme), std::nullopt);
     check(c.empNo, c.password, "192.0.2.9");
-    EXPECT_EQ(hashes.iterations, 2000u) << c.empNo;
+    EXPECT_EQ(hashes.spent(), c.spent) << c.empNo;
     time.advance(std::chrono::hours(1));
   }
-  // An account slower than the budget raises every later check to its cost.
-  add("E1004", "right", 3000, false);
-  check("E1004", "wrong", "192.0.2.8");
-  hashes.iterations = 0;
-  check("E9999", "wrong", "192.0.2.7");
-  EXPECT_EQ(hashes.iterations, 3000u);
+  // An account costlier than the budget raises every later check of its
+  // scheme to its cost.
+  add("E1004", "right", 3000u, false);
+  add("A1004", "right", Argon2Cost{24, 2}, false);
+  for (const auto& [scheme, empNo, spent] :
+       {std::tuple{PasswordScheme::kPbkdf2Sha256, "E1004",
+                   std::pair<std::uint64_t, std::uint64_t>{3000, 0}},
+        std::tuple{PasswordScheme::kArgon2id, "A1004",
+                   std::pair<std::uint64_t, std::uint64_t>{0, 48}}}) {
+    ASSERT_EQ(store->setPasswordScheme(scheme), std::nullopt);
+    check(empNo, "wrong", "192.0.2.8");
+    hashes.spent();
+    check("E9999", "wrong", "192.0.2.7");
+    EXPECT_EQ(hashes.spent(), spent) << empNo;
+  }
 }
 
 TEST_F(LoginCheckTest, TheStoredAccountsSetTheBudgetBeforeTheirFirstCheck) {
-  add("E1004", "right", 3000, false);
+  add("E1004", "right", 3000u, false);
+  add("A1004", "right", Argon2Cost{24, 2}, false);
   logins->noteAccounts(*store->listAccounts());
   check("E9999", "wrong");
-  EXPECT_EQ(hashes.iterations, 3000u);
+  EXPECT_EQ(hashes.spent(), (std::pair<std::uint64_t, std::uint64_t>{0, 48}));
+  ASSERT_EQ(store->setPasswordScheme(PasswordScheme::kPbkdf2Sha256), std::nullopt);
+  check("E9999", "wrong");
+  EXPECT_EQ(hashes.spent(), (std::pair<std::uint64_t, std::uint64_t>{3000, 0}));
+}
+
+// A PBKDF2 account, or an Argon2id one cheaper than the settings' cost, is
+// hashed again in Argon2id by its first admission while the store writes
+// Argon2id, and by nothing else.
+TEST_F(LoginCheckTest, AnAdmissionRehashesACheaperHashOnceWhileTheStoreWritesArgon2id) {
+  add("A1001", "right", Argon2Cost{8, 2}, false);
+  add("A1002", "right", Argon2Cost{40, 1}, false);  // more work than the settings' cost
+  const auto hashOf = [this](std::string_view empNo) {
+    return (*store->findAccount(empNo))->passwordHash;
+  };
+  const std::string pbkdf2 = hashOf("E1001");
+  ASSERT_EQ(store->setPasswordScheme(PasswordScheme::kPbkdf2Sha256), std::nullopt);
+  EXPECT_EQ(verdict("E1001", "right"), LoginVerdict::kAdmitted);
+  EXPECT_EQ(hashOf("E1001"), pbkdf2);
+  ASSERT_EQ(store->setPasswordScheme(PasswordScheme::kArgon2id), std::nullopt);
+  EXPECT_EQ(verdict("E1001", "wrong"), LoginVerdict::kRefused);
+  EXPECT_EQ(verdict("E1003", "right"), LoginVerdict::kDisabled);
+  EXPECT_EQ(hashOf("E1001"), pbkdf2);
+  EXPECT_EQ(logins->rehashes(), 0u);
+
+  EXPECT_EQ(verdict("E1001", "right", "198.51.100.1"), LoginVerdict::kAdmitted);
+  const std::string rehashed = hashOf("E1001");
+  EXPECT_TRUE(rehashed.starts_with("$argon2id$v=19$m=16,t=2,p=1$")) << rehashed;
+  EXPECT_EQ(verdict("E1001", "right", "198.51.100.1"), LoginVerdict::kAdmitted);
+  EXPECT_EQ(hashOf("E1001"), rehashed);
+  EXPECT_EQ(verdict("A1001", "right"), LoginVerdict::kAdmitted);
+  EXPECT_TRUE(hashOf("A1001").starts_with("$argon2id$v=19$m=16,t=2,p=1$")) << hashOf("A1001");
+  const std::string costlier = hashOf("A1002");
+  EXPECT_EQ(verdict("A1002", "right"), LoginVerdict::kAdmitted);
+  EXPECT_EQ(hashOf("A1002"), costlier);
+  EXPECT_EQ(logins->rehashes(), 2u);
+  EXPECT_EQ(logins->checksOf(PasswordScheme::kPbkdf2Sha256), 4u);
+  EXPECT_EQ(logins->checksOf(PasswordScheme::kArgon2id), 3u);
+  EXPECT_EQ(logins->checksOf(std::nullopt), 0u);
+  EXPECT_EQ(verdict("E9999", "right"), LoginVerdict::kRefused);
+  EXPECT_EQ(logins->checksOf(std::nullopt), 1u);
 }
 
 TEST_F(LoginCheckTest, FailuresOfANumberFromASourceAreThrottledThereOnly) {

@@ -11,6 +11,7 @@
 #include "internal/common/secret.h"
 #include "internal/common/split_text.h"
 #include "internal/vpnproto/base64.h"
+#include "internal/vpnservice/access/argon2id_hash.h"
 
 namespace vpnservice {
 
@@ -39,7 +40,9 @@ vpnproto::Result<PasswordHash> hashPassword(std::string_view password, std::uint
   if (iterations < 1 || iterations > kMaxIterations) {
     return vpnproto::fail("iterations must be between 1 and " + std::to_string(kMaxIterations));
   }
-  PasswordHash result{iterations, std::string(kSaltBytes, '\0'), {}};
+  PasswordHash result;
+  result.iterations = iterations;
+  result.salt.assign(kSaltBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(result.salt.data()),
                  static_cast<int>(result.salt.size())) != 1) {
     return vpnproto::fail(common::opensslError("random salt"));
@@ -50,15 +53,35 @@ vpnproto::Result<PasswordHash> hashPassword(std::string_view password, std::uint
   return result;
 }
 
+vpnproto::Result<PasswordHash> hashPassword(std::string_view password, Argon2Cost cost) {
+  vpnproto::Result<std::string> encoded = argon2idHash(password, cost);
+  if (!encoded) return std::unexpected(encoded.error());
+  PasswordHash result;
+  result.scheme = PasswordScheme::kArgon2id;
+  result.argon2 = cost;
+  result.encoded = std::move(*encoded);
+  return result;
+}
+
 std::string formatPasswordHash(const PasswordHash& hash) {
+  if (hash.scheme == PasswordScheme::kArgon2id) return hash.encoded;
   return std::string(kScheme) + "$" + std::to_string(hash.iterations) + "$" +
          vpnproto::encodeBase64(hash.salt) + "$" + vpnproto::encodeBase64(hash.hash);
 }
 
 vpnproto::Result<PasswordHash> parsePasswordHash(std::string_view text) {
+  if (text.starts_with("$argon2id$")) {
+    vpnproto::Result<Argon2Cost> cost = argon2idCost(text);
+    if (!cost) return std::unexpected(cost.error());
+    PasswordHash result;
+    result.scheme = PasswordScheme::kArgon2id;
+    result.argon2 = *cost;
+    result.encoded = text;
+    return result;
+  }
   const std::vector<std::string_view> fields = common::splitText(text, '$');
   if (fields.size() != 4 || fields[0] != kScheme) {
-    return vpnproto::fail("not a pbkdf2-sha256 password hash");
+    return vpnproto::fail("not an argon2id or pbkdf2-sha256 password hash");
   }
   PasswordHash result;
   const std::string_view count = fields[1];
@@ -79,12 +102,23 @@ vpnproto::Result<PasswordHash> parsePasswordHash(std::string_view text) {
 }
 
 bool passwordMatches(const PasswordHash& stored, std::string_view password) {
+  if (stored.scheme == PasswordScheme::kArgon2id) return argon2idMatches(stored.encoded, password);
   vpnproto::Result<std::string> hash = pbkdf2(password, stored.salt, stored.iterations);
   if (!hash) return false;
   const bool same = hash->size() == stored.hash.size() &&
                     CRYPTO_memcmp(hash->data(), stored.hash.data(), hash->size()) == 0;
   common::wipe(*hash);
   return same;
+}
+
+std::uint64_t hashWork(Argon2Cost cost) { return std::uint64_t{cost.memoryKiB} * cost.passes; }
+
+std::uint64_t hashWork(const PasswordHash& stored) {
+  return stored.scheme == PasswordScheme::kArgon2id ? hashWork(stored.argon2) : stored.iterations;
+}
+
+bool needsRehash(const PasswordHash& stored, Argon2Cost cost) {
+  return stored.scheme != PasswordScheme::kArgon2id || hashWork(stored) < hashWork(cost);
 }
 
 }  // namespace vpnservice

@@ -32,7 +32,7 @@ TEST(AccountsFile, BadFilesNameTheLine) {
   const Case cases[] = {
       {"E1\tname\tdept", "line 1: expected 4 tab-separated fields"},
       {"\nE1\tn\td\t" + hash + "\tmore", "line 2: expected 4 tab-separated fields"},
-      {"E1\tn\td\tplain", "line 1: not a pbkdf2-sha256 password hash"},
+      {"E1\tn\td\tplain", "line 1: not an argon2id or pbkdf2-sha256 password hash"},
       {"\tn\td\t" + hash, "line 1: the employee number is empty"},
       {"E 1\tn\td\t" + hash,
        "line 1: the employee number holds white space, a control character or bad UTF-8"},

@@ -9,6 +9,7 @@
 #include "internal/common/file_bytes.h"
 #include "internal/common/ip_address.h"
 #include "internal/common/secret.h"
+#include "internal/vpnservice/access/argon2id_hash.h"
 #include "internal/vpnservice/access/password_hash.h"
 #include "internal/vpnservice/admin/accounts_file.h"
 #include "internal/vpnservice/admin/password_prompt.h"
@@ -28,27 +29,39 @@ using common::CommandOptions;
   "                       or postgresql://...; its schema is brought up to\n" \
   "                       date first\n"
 
+#define HASH_HELP                                                             \
+  "\n"                                                                        \
+  "The password is stored only as a hash, in the scheme the store writes\n"   \
+  "(password-scheme): Argon2id of KIB KiB of memory and N passes (default\n"  \
+  "7168 and 5; weaker than every configuration of current password-storage\n" \
+  "guidance is refused), or, in a store not yet switched from PBKDF2,\n"      \
+  "PBKDF2-HMAC-SHA256 of COUNT iterations (default 600000).\n"
+
+#define HASH_OPTIONS "[--argon2-memory KIB --argon2-passes N | --iterations COUNT]"
+static_assert(LoginSettings{}.argon2 == Argon2Cost{7168, 5} && kDefaultIterations == 600000,
+              "HASH_HELP names the defaults");
+
 constexpr char kAddAccountHelp[] =
     "Usage: gatepass-service add-account --emp-no NUMBER [--name NAME]\n"
-    "           [--department DEPARTMENT] [--iterations COUNT] [--database FILE|URL]\n"
+    "           [--department DEPARTMENT] [--database FILE|URL]\n"
+    "           " HASH_OPTIONS
+    "\n"
     "\n"
     "Adds an account. The password is read from standard input: hidden and asked\n"
     "twice on a terminal, otherwise the first line. It is never taken from the\n"
-    "command line, where other users of the machine could see it, and it is stored\n"
-    "only as a PBKDF2-HMAC-SHA256 hash of COUNT iterations (default 600000).\n"
-    "\n" DATABASE_HELP
+    "command line, where other users of the machine could see it.\n" HASH_HELP "\n" DATABASE_HELP
     "\n"
     "Example:\n"
     "  printf '%s\\n' 'correct horse' | gatepass-service add-account \\\n"
     "      --emp-no E1001 --name 'Zhang San' --department 'R&D'\n";
 
 constexpr char kSetPasswordHelp[] =
-    "Usage: gatepass-service set-password --emp-no NUMBER [--iterations COUNT]\n"
-    "           [--database FILE|URL]\n"
+    "Usage: gatepass-service set-password --emp-no NUMBER [--database FILE|URL]\n"
+    "           " HASH_OPTIONS
+    "\n"
     "\n"
     "Gives an account a new password, read from standard input as add-account\n"
-    "reads it, hashed with COUNT iterations (default 600000).\n"
-    "\n" DATABASE_HELP;
+    "reads it.\n" HASH_HELP "\n" DATABASE_HELP;
 
 constexpr char kDisableHelp[] =
     "Usage: gatepass-service disable --emp-no NUMBER [--database FILE|URL]\n"
@@ -73,8 +86,10 @@ constexpr char kListHelp[] =
     "Usage: gatepass-service list-accounts [--database FILE|URL]\n"
     "\n"
     "Lists the accounts, one a line, fields separated by tabs: employee number,\n"
-    "name, department, enabled or disabled, and the password hash's iteration\n"
-    "count. No hash is shown.\n"
+    "name, department, enabled or disabled, the password hash's scheme\n"
+    "(argon2id, pbkdf2-sha256, or damaged) and its cost (m=KIB,t=PASSES, or the\n"
+    "iteration count). No hash is shown. An account still in pbkdf2-sha256 is\n"
+    "moved to argon2id by its next sign-in once the store writes Argon2id.\n"
     "\n" DATABASE_HELP;
 
 constexpr char kImportHelp[] =
@@ -82,8 +97,10 @@ constexpr char kImportHelp[] =
     "\n"
     "Adds the accounts of an accounts file of earlier versions (one account a\n"
     "line: employee number, name, department and password hash, separated by\n"
-    "tabs) to the store. Nothing is added when a line is bad or a number already\n"
-    "has an account in the store.\n"
+    "tabs) to the store. Nothing is added when a line is bad, a number already\n"
+    "has an account in the store, or a hash is Argon2id while the store still\n"
+    "writes PBKDF2. Each hash is kept as it is; PBKDF2 ones are moved to Argon2id\n"
+    "at their next sign-in once the store writes Argon2id.\n"
     "\n" DATABASE_HELP;
 
 constexpr char kMigrateHelp[] =
@@ -91,6 +108,19 @@ constexpr char kMigrateHelp[] =
     "\n"
     "Creates the store's schema, or brings it to this version's. Safe to run\n"
     "again and from several instances at once.\n"
+    "\n" DATABASE_HELP;
+
+constexpr char kPasswordSchemeHelp[] =
+    "Usage: gatepass-service password-scheme [argon2id|pbkdf2-sha256]\n"
+    "           [--database FILE|URL]\n"
+    "\n"
+    "Without a scheme, prints the scheme new password hashes are written in, for\n"
+    "every instance of the store. With one, writes new hashes in it from now on:\n"
+    "argon2id also moves each PBKDF2 account to Argon2id at its next sign-in. A\n"
+    "store made by this version writes argon2id from the start; one upgraded from\n"
+    "an earlier version writes pbkdf2-sha256 until switched, since an instance of\n"
+    "an earlier version checks PBKDF2 only. Switch once every instance runs this\n"
+    "version.\n"
     "\n" DATABASE_HELP;
 
 constexpr char kClearFailuresHelp[] =
@@ -121,17 +151,51 @@ vpnproto::Result<Parsed> parseOptions(const std::vector<std::string>& args, std:
   return Parsed{std::move(*options), std::move(database)};
 }
 
-vpnproto::Result<std::uint32_t> iterationsOption(const common::CommandOptions& options) {
-  if (!options.has("--iterations")) return kDefaultIterations;
-  const std::string text = options.get("--iterations");
-  std::uint32_t count = 0;
+vpnproto::Status countOption(const common::CommandOptions& options, std::string_view name,
+                             std::uint32_t& count, std::uint32_t most) {
+  if (!options.has(name)) return std::nullopt;
+  const std::string text = options.get(name);
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < 1 ||
-      count > kMaxIterations) {
-    return vpnproto::fail("--iterations needs a whole number from 1 to " +
-                          std::to_string(kMaxIterations));
+      count > most) {
+    return vpnproto::Error{std::string(name) + " needs a whole number from 1 to " +
+                           std::to_string(most)};
   }
-  return count;
+  return std::nullopt;
+}
+
+// How a new password is hashed: the store's scheme, at the cost the options
+// give or the default. An option of the other scheme is refused rather than
+// ignored.
+struct NewHash {
+  PasswordScheme scheme = PasswordScheme::kArgon2id;
+  std::uint32_t iterations = kDefaultIterations;
+  Argon2Cost argon2;
+};
+
+vpnproto::Result<NewHash> newHashOptions(const common::CommandOptions& options) {
+  NewHash how;
+  for (vpnproto::Status error :
+       {countOption(options, "--iterations", how.iterations, kMaxIterations),
+        countOption(options, "--argon2-memory", how.argon2.memoryKiB, kMaxArgon2MemoryKiB),
+        countOption(options, "--argon2-passes", how.argon2.passes, kMaxArgon2Passes)}) {
+    if (error) return std::unexpected(*error);
+  }
+  if (vpnproto::Status error = checkArgon2Cost(how.argon2)) return std::unexpected(*error);
+  return how;
+}
+
+// The options of the scheme the store does not write are refused.
+vpnproto::Status checkSchemeOptions(const common::CommandOptions& options, PasswordScheme scheme) {
+  const bool argon2 = scheme == PasswordScheme::kArgon2id;
+  for (std::string_view name : {"--iterations", "--argon2-memory", "--argon2-passes"}) {
+    if (options.has(name) && argon2 == (name == "--iterations")) {
+      return vpnproto::Error{
+          std::string(name) + " is for " + (argon2 ? "pbkdf2-sha256" : "argon2id") +
+          " hashes, and the store writes " + std::string(passwordSchemeName(scheme))};
+    }
+  }
+  return std::nullopt;
 }
 
 // The store, its schema brought up to date; every change is on the disk
@@ -147,7 +211,7 @@ vpnproto::Result<std::unique_ptr<Store>> openMigrated(const std::string& databas
 // A new password from standard input, hashed: hidden and asked twice on a
 // terminal, else one line. Prompts go to standard error.
 vpnproto::Result<std::string> readNewPasswordHash(CommandIo& io, std::string_view empNo,
-                                                  std::uint32_t iterations) {
+                                                  const NewHash& how) {
   PasswordPrompt prompt(io.in);
   if (prompt.typed()) io.err.write("Password for " + std::string(empNo) + ": ");
   vpnproto::Result<std::string> password = prompt.read(io.err);
@@ -161,7 +225,9 @@ vpnproto::Result<std::string> readNewPasswordHash(CommandIo& io, std::string_vie
     if (!same) return vpnproto::fail("the two passwords differ");
   }
   if (password->empty()) return vpnproto::fail("the password is empty");
-  vpnproto::Result<PasswordHash> hash = hashPassword(*password, iterations);
+  vpnproto::Result<PasswordHash> hash = how.scheme == PasswordScheme::kArgon2id
+                                            ? hashPassword(*password, how.argon2)
+                                            : hashPassword(*password, how.iterations);
   if (!hash) return std::unexpected(hash.error());
   return formatPasswordHash(*hash);
 }
@@ -174,6 +240,22 @@ struct AccountCommand {
   std::unique_ptr<Store> store;
   std::optional<StoredAccount> account;
 };
+
+// How the command's new password is hashed, in the store's scheme; the
+// exit status when it cannot be.
+std::variant<NewHash, int> newHashFor(AccountCommand& command, CommandIo& io,
+                                      std::string_view name) {
+  const common::CommandOptions& options = command.parsed.options;
+  vpnproto::Result<NewHash> how = newHashOptions(options);
+  if (!how) return commandMisused(io, name, how.error().text);
+  vpnproto::Result<PasswordScheme> scheme = command.store->passwordScheme();
+  if (!scheme) return commandFailed(io, scheme.error().text);
+  if (vpnproto::Status error = checkSchemeOptions(options, *scheme)) {
+    return commandMisused(io, name, error->text);
+  }
+  how->scheme = *scheme;
+  return *how;
+}
 
 // Returns the exit status when the command cannot go on.
 std::variant<AccountCommand, int> openAccountCommand(const std::vector<std::string>& args,
@@ -193,8 +275,9 @@ std::variant<AccountCommand, int> openAccountCommand(const std::vector<std::stri
 }
 
 int addAccount(const std::vector<std::string>& args, CommandIo& io) {
-  auto opened =
-      openAccountCommand(args, io, "add-account", {"--name", "--department", "--iterations"});
+  auto opened = openAccountCommand(
+      args, io, "add-account",
+      {"--name", "--department", "--iterations", "--argon2-memory", "--argon2-passes"});
   if (const int* status = std::get_if<int>(&opened)) return *status;
   AccountCommand& command = std::get<AccountCommand>(opened);
   const common::CommandOptions& options = command.parsed.options;
@@ -203,12 +286,13 @@ int addAccount(const std::vector<std::string>& args, CommandIo& io) {
   if (vpnproto::Status error = checkAccountFields(account)) {
     return commandMisused(io, "add-account", error->text);
   }
-  vpnproto::Result<std::uint32_t> iterations = iterationsOption(options);
-  if (!iterations) return commandMisused(io, "add-account", iterations.error().text);
+  auto how = newHashFor(command, io, "add-account");
+  if (const int* status = std::get_if<int>(&how)) return *status;
   if (command.account) {
     return commandFailed(io, "employee number " + command.empNo + " already has an account");
   }
-  vpnproto::Result<std::string> hash = readNewPasswordHash(io, command.empNo, *iterations);
+  vpnproto::Result<std::string> hash =
+      readNewPasswordHash(io, command.empNo, std::get<NewHash>(how));
   if (!hash) return commandFailed(io, hash.error().text);
   account.passwordHash = std::move(*hash);
   if (vpnproto::Status error = command.store->addAccount(account)) {
@@ -219,13 +303,15 @@ int addAccount(const std::vector<std::string>& args, CommandIo& io) {
 }
 
 int setPassword(const std::vector<std::string>& args, CommandIo& io) {
-  auto opened = openAccountCommand(args, io, "set-password", {"--iterations"});
+  auto opened = openAccountCommand(args, io, "set-password",
+                                   {"--iterations", "--argon2-memory", "--argon2-passes"});
   if (const int* status = std::get_if<int>(&opened)) return *status;
   AccountCommand& command = std::get<AccountCommand>(opened);
-  vpnproto::Result<std::uint32_t> iterations = iterationsOption(command.parsed.options);
-  if (!iterations) return commandMisused(io, "set-password", iterations.error().text);
+  auto how = newHashFor(command, io, "set-password");
+  if (const int* status = std::get_if<int>(&how)) return *status;
   if (!command.account) return commandFailed(io, "no account has number " + command.empNo);
-  vpnproto::Result<std::string> hash = readNewPasswordHash(io, command.empNo, *iterations);
+  vpnproto::Result<std::string> hash =
+      readNewPasswordHash(io, command.empNo, std::get<NewHash>(how));
   if (!hash) return commandFailed(io, hash.error().text);
   // Only the password: a change another administrator made to the account
   // while this one typed stays.
@@ -277,9 +363,15 @@ int listAccounts(const std::vector<std::string>& args, CommandIo& io) {
   if (!accounts) return commandFailed(io, accounts.error().text);
   for (const StoredAccount& account : *accounts) {
     vpnproto::Result<PasswordHash> hash = parsePasswordHash(account.passwordHash);
-    const std::string iterations = hash ? std::to_string(hash->iterations) : "damaged";
+    std::string kept = "damaged\t";
+    if (hash && hash->scheme == PasswordScheme::kArgon2id) {
+      kept = "argon2id\tm=" + std::to_string(hash->argon2.memoryKiB) +
+             ",t=" + std::to_string(hash->argon2.passes);
+    } else if (hash) {
+      kept = "pbkdf2-sha256\t" + std::to_string(hash->iterations);
+    }
     io.out.write(account.empNo + "\t" + account.name + "\t" + account.department + "\t" +
-                 (account.disabled ? "disabled" : "enabled") + "\t" + iterations + "\n");
+                 (account.disabled ? "disabled" : "enabled") + "\t" + kept + "\n");
   }
   return 0;
 }
@@ -297,7 +389,17 @@ int importAccounts(const std::vector<std::string>& args, CommandIo& io) {
   if (!accounts) return commandFailed(io, file + ", " + accounts.error().text);
   vpnproto::Result<std::unique_ptr<Store>> store = openMigrated(parsed->database);
   if (!store) return commandFailed(io, store.error().text);
+  vpnproto::Result<PasswordScheme> scheme = (*store)->passwordScheme();
+  if (!scheme) return commandFailed(io, scheme.error().text);
   for (const StoredAccount& account : *accounts) {
+    // An instance of an earlier version may still run on a store that
+    // writes PBKDF2, and could not check an Argon2id hash.
+    if (*scheme == PasswordScheme::kPbkdf2Sha256 &&
+        parsePasswordHash(account.passwordHash)->scheme == PasswordScheme::kArgon2id) {
+      return commandFailed(io, file + ": the hash of " + account.empNo +
+                                   " is argon2id, and the store still writes pbkdf2-sha256 "
+                                   "(password-scheme); nothing imported");
+    }
     vpnproto::Result<std::optional<StoredAccount>> found = (*store)->findAccount(account.empNo);
     if (!found) return commandFailed(io, found.error().text);
     if (*found) {
@@ -324,6 +426,31 @@ int migrate(const std::vector<std::string>& args, CommandIo& io) {
   vpnproto::Result<std::unique_ptr<Store>> store = openMigrated(parsed->database);
   if (!store) return commandFailed(io, store.error().text);
   common::printLine(io.err, {"the store's schema is up to date"});
+  return 0;
+}
+
+int passwordScheme(const std::vector<std::string>& args, CommandIo& io) {
+  const bool naming = !args.empty() && !args[0].starts_with("--");
+  std::optional<PasswordScheme> named;
+  if (naming) {
+    named = passwordSchemeNamed(args[0]);
+    if (!named)
+      return commandMisused(io, "password-scheme", "the scheme is argon2id or pbkdf2-sha256");
+  }
+  vpnproto::Result<Parsed> parsed = parseOptions(args, naming ? 1 : 0, {});
+  if (!parsed) return commandMisused(io, "password-scheme", parsed.error().text);
+  vpnproto::Result<std::unique_ptr<Store>> store = openMigrated(parsed->database);
+  if (!store) return commandFailed(io, store.error().text);
+  if (!named) {
+    vpnproto::Result<PasswordScheme> scheme = (*store)->passwordScheme();
+    if (!scheme) return commandFailed(io, scheme.error().text);
+    io.out.write(std::string(passwordSchemeName(*scheme)) + "\n");
+    return 0;
+  }
+  if (vpnproto::Status error = (*store)->setPasswordScheme(*named)) {
+    return commandFailed(io, error->text);
+  }
+  common::printLine(io.err, {"new password hashes are", std::string(passwordSchemeName(*named))});
   return 0;
 }
 
@@ -362,6 +489,8 @@ constexpr Subcommand kCommands[] = {
     {"list-accounts", "list the accounts (no hashes)", kListHelp, listAccounts},
     {"import-accounts", "add the accounts of an old accounts file", kImportHelp, importAccounts},
     {"migrate", "create or update the store's schema", kMigrateHelp, migrate},
+    {"password-scheme", "show or switch the scheme of new password hashes", kPasswordSchemeHelp,
+     passwordScheme},
     {"clear-failures", "forget the failed logins of a number or an address", kClearFailuresHelp,
      clearFailures},
 };

@@ -93,21 +93,20 @@ std::string accessLogin(int port, const std::string& source, std::string_view em
   return client.answer().first;
 }
 
-// Under AddressSanitizer OpenSSL's PBKDF2 costs about four times as much
-// (its allocations on every iteration go through the sanitizer's
-// allocator), so there the tests whose checks hash at once ask for a quarter
-// of the work, and a check costs what it costs in the plain build: the
-// shares still fill, while the instrumented clients do not starve the
-// hashing of the time a check needs within a connection's wait.
-#ifdef __SANITIZE_ADDRESS__
-constexpr std::string_view kWorkIterations = "150000";
-#else
-constexpr std::string_view kWorkIterations = "600000";
-#endif
+// The tests whose checks hash at once make each check cost about what a
+// PBKDF2 check of 600000 iterations did (some 0.1 s), many times the
+// default, so that the shares fill while the clients still wait well within
+// a connection's time. libsodium is not instrumented, so a sanitizer build
+// hashes as fast.
+const std::vector<std::string> kCostlyChecks = {"--argon2-memory", "65536", "--argon2-passes", "5"};
+
+std::vector<std::string> withCostlyChecks(std::vector<std::string> options) {
+  options.insert(options.end(), kCostlyChecks.begin(), kCostlyChecks.end());
+  return options;
+}
 
 TEST(Fairness, SignInFloodsLeaveOtherEmployeesTheirLogins) {
-  ServiceProcess service(
-      {"--records-listen", "127.0.0.1:0", "--work-iterations", std::string(kWorkIterations)});
+  ServiceProcess service(withCostlyChecks({"--records-listen", "127.0.0.1:0"}));
   ASSERT_TRUE(service.started());
   ASSERT_TRUE(service.addAccount("E1002"));
   const int page = recordsPort(service);
@@ -194,8 +193,7 @@ TEST(Fairness, FailedHandshakesFromOneSourceMakeOneLineAnInterval) {
 }
 
 TEST(Fairness, WrongPasswordsFromElsewhereDoNotLockAnEmployeeOut) {
-  ServiceProcess service(
-      {"--records-listen", "127.0.0.1:0", "--work-iterations", std::string(kWorkIterations)});
+  ServiceProcess service(withCostlyChecks({"--records-listen", "127.0.0.1:0"}));
   ASSERT_TRUE(service.started());
   const int page = recordsPort(service);
   ASSERT_NE(page, 0);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "internal/common/command_options.h"
+#include "internal/vpnservice/access/argon2id_hash.h"
 #include "internal/vpnservice/admin/service.h"
 #include "internal/vpnservice/admin/service_command.h"
 
@@ -129,9 +130,18 @@ std::string serveUsage() {
          "                               be answered before the service ends (default " +
          secondsText(defaults.stopTimeout) +
          ")\n"
+         "  --argon2-memory KIB, --argon2-passes N\n"
+         "                               the Argon2id cost of new hashes, and the least\n"
+         "                               every password check costs, once the store\n"
+         "                               writes Argon2id (default " +
+         std::to_string(LoginSettings{}.argon2.memoryKiB) + " KiB and " +
+         std::to_string(LoginSettings{}.argon2.passes) +
+         " passes;\n"
+         "                               weaker than every configuration of current\n"
+         "                               password-storage guidance is refused)\n"
          "  --work-iterations COUNT      PBKDF2 iterations every password check costs at\n"
-         "                               least, or as many as the costliest account's\n"
-         "                               (default " +
+         "                               least, or as many as the costliest account's,\n"
+         "                               while the store writes PBKDF2 (default " +
          std::to_string(LoginSettings{}.workIterations) +
          ")\n"
          "\n"
@@ -156,12 +166,28 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
     command.help = true;
     return command;
   }
-  vpnproto::Result<common::CommandOptions> options = common::CommandOptions::parse(
-      args, 0,
-      {"--listen", "--cert", "--key", "--client-ca", "--database", "--records-listen",
-       "--health-listen", "--log-format", "--request-timeout", "--idle-timeout",
-       "--max-connections", "--max-connections-per-source", "--io-threads", "--stop-timeout",
-       "--hello-burst", "--hello-rate", "--work-iterations", "--help"});
+  vpnproto::Result<common::CommandOptions> options =
+      common::CommandOptions::parse(args, 0,
+                                    {"--listen",
+                                     "--cert",
+                                     "--key",
+                                     "--client-ca",
+                                     "--database",
+                                     "--records-listen",
+                                     "--health-listen",
+                                     "--log-format",
+                                     "--request-timeout",
+                                     "--idle-timeout",
+                                     "--max-connections",
+                                     "--max-connections-per-source",
+                                     "--io-threads",
+                                     "--stop-timeout",
+                                     "--hello-burst",
+                                     "--hello-rate",
+                                     "--work-iterations",
+                                     "--argon2-memory",
+                                     "--argon2-passes",
+                                     "--help"});
   if (!options) return std::unexpected(options.error());
   for (auto [name, field] :
        {std::pair{"--cert", &command.certFile}, std::pair{"--key", &command.keyFile},
@@ -209,11 +235,18 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
         parseCount(*options, "--io-threads", settings.ioThreads, 64),
         parseCount(*options, "--work-iterations", command.settings.logins.workIterations,
                    kMaxIterations),
+        parseCount(*options, "--argon2-memory", command.settings.logins.argon2.memoryKiB,
+                   kMaxArgon2MemoryKiB),
+        parseCount(*options, "--argon2-passes", command.settings.logins.argon2.passes,
+                   kMaxArgon2Passes),
         parseCount<std::size_t>(*options, "--hello-burst", hellos.helloBurst, 1000000000),
         parseCount<long>(*options, "--hello-rate", helloRate, 1000000000)}) {
     if (error) return std::unexpected(*error);
   }
   hellos.helloRefillPerSecond = static_cast<double>(helloRate);
+  if (vpnproto::Status error = checkArgon2Cost(command.settings.logins.argon2)) {
+    return std::unexpected(*error);
+  }
   return command;
 }
 

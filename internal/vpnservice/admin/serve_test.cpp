@@ -489,6 +489,10 @@ TEST(Serve, ServesMetricsInTheTextFormatAndTheyMove) {
   EXPECT_EQ(metricValue(before, hellos), -1);
   EXPECT_EQ(metricValue(after, hellos), 1);
   EXPECT_EQ(metricValue(after, R"(gatepass_logins_total{outcome="admitted"})"), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_password_checks_total{scheme="argon2id"})"), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_password_checks_total{scheme="pbkdf2-sha256"})"), 0);
+  EXPECT_EQ(metricValue(after, R"(gatepass_password_checks_total{scheme="none"})"), 0);
+  EXPECT_EQ(metricValue(after, R"(gatepass_password_rehashes_total)"), 0);
   EXPECT_EQ(metricValue(after, R"(gatepass_records_kept)"), 1);
   // The client's connection may be closing still; the one asking is open.
   EXPECT_GE(metricValue(after, R"(gatepass_connections_open{listener="access"})"), 0);
@@ -714,7 +718,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
        {"--listen=[::1]:8443", "--records-listen=127.0.0.1:0", "--health-listen=9000",
         "--log-format=json", "--request-timeout=2.5", "--idle-timeout=60", "--max-connections=100",
         "--max-connections-per-source=4", "--io-threads=3", "--hello-burst=500", "--hello-rate=20",
-        "--work-iterations=2000"}) {
+        "--work-iterations=2000", "--argon2-memory=19456", "--argon2-passes=2"}) {
     args.push_back(option);
   }
   vpnproto::Result<ServeCommand> command = parseServeCommand(args);
@@ -735,6 +739,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   EXPECT_EQ(command->settings.access.helloBurst, 500u);
   EXPECT_EQ(command->settings.access.helloRefillPerSecond, 20.0);
   EXPECT_EQ(command->settings.logins.workIterations, 2000u);
+  EXPECT_EQ(command->settings.logins.argon2, (Argon2Cost{19456, 2}));
 
   args = required;
   args.push_back("--listen=127.0.0.1:0");
@@ -756,6 +761,12 @@ TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
       {"--io-threads=65", "--io-threads needs a whole number from 1 to 64"},
       {"--hello-rate=0.5", "--hello-rate needs a whole number from 1 to 1000000000"},
       {"--work-iterations=0", "--work-iterations needs a whole number from 1 to 10000000"},
+      {"--argon2-passes=4",
+       "Argon2id at 7168 KiB and 4 passes is weaker than every configuration password-storage "
+       "guidance recommends (at least 47104 KiB with 1 pass, 19456 KiB with 2 passes, 12288 KiB "
+       "with 3 passes, 9216 KiB with 4 passes, 7168 KiB with 5 passes)"},
+      {"--argon2-memory=262145", "--argon2-memory needs a whole number from 1 to 262144"},
+      {"--argon2-passes=9", "--argon2-passes needs a whole number from 1 to 8"},
       {"--health-listen=localhost:x", "--health-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
       {"--records-listen=8443", "--records-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
   };

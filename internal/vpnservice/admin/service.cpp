@@ -132,6 +132,21 @@ vpnproto::Status Service::open() {
   metrics_.gaugeReader("gatepass_pool_queued", {{"pool", "hashing"}},
                        [this] { return static_cast<double>(logins_.queuedChecks()); });
   metrics_.gauge("gatepass_records_kept", "Access records in the store, as last counted.");
+  metrics_.counter("gatepass_password_checks_total",
+                   "Passwords hashed, by the scheme of the account's stored hash (none: no such "
+                   "account, or a damaged hash).");
+  for (const std::optional<PasswordScheme> scheme :
+       {std::optional<PasswordScheme>(), std::optional(PasswordScheme::kPbkdf2Sha256),
+        std::optional(PasswordScheme::kArgon2id)}) {
+    metrics_.counterReader(
+        "gatepass_password_checks_total",
+        {{"scheme", scheme ? passwordSchemeName(*scheme) : "none"}},
+        [this, scheme] { return static_cast<double>(logins_.checksOf(scheme)); });
+  }
+  metrics_.counter("gatepass_password_rehashes_total",
+                   "Admitted passwords whose hash was replaced by an Argon2id one.");
+  metrics_.counterReader("gatepass_password_rehashes_total", {},
+                         [this] { return static_cast<double>(logins_.rehashes()); });
 
   vpnproto::Result<std::vector<StoredAccount>> accounts = store_->listAccounts();
   if (!accounts) return accounts.error();

@@ -96,8 +96,7 @@ TEST(ServiceCommand, BadCommandLinesSayWhatIsWrongWithExitStatus2) {
 }
 
 TEST_F(AdminCommands, AccountsAreAddedChangedListedAndRemoved) {
-  const Ran added = admin({"add-account", "--emp-no=E1001", "--name", "张三", "--department=R&D",
-                           "--iterations", "1000"},
+  const Ran added = admin({"add-account", "--emp-no=E1001", "--name", "张三", "--department=R&D"},
                           " pass word \r\nignored\n");
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(added.err, "added E1001\n");
@@ -105,22 +104,113 @@ TEST_F(AdminCommands, AccountsAreAddedChangedListedAndRemoved) {
   ASSERT_TRUE(account.has_value());
   EXPECT_EQ(account->name, "张三");
   EXPECT_EQ(account->department, "R&D");
+  EXPECT_TRUE(account->passwordHash.starts_with("$argon2id$v=19$m=7168,t=5,p=1$"))
+      << account->passwordHash;
   EXPECT_TRUE(passwordMatches(*parsePasswordHash(account->passwordHash), " pass word "));
 
-  EXPECT_EQ(admin({"add-account", "--emp-no", "E1002", "--iterations", "2000"}, "x\n").status, 0);
+  EXPECT_EQ(admin({"add-account", "--emp-no", "E1002", "--argon2-memory", "19456",
+                   "--argon2-passes", "2"},
+                  "x\n")
+                .status,
+            0);
   EXPECT_EQ(admin({"disable", "--emp-no", "E1002"}).err, "E1002 is disabled\n");
+  ASSERT_EQ(
+      store->addAccount({"E1003", "", "", formatPasswordHash(*hashPassword("y", 1000)), false}),
+      std::nullopt);
+  ASSERT_EQ(store->addAccount({"E1004", "", "", "pbkdf2-sha256$0$", false}), std::nullopt);
   const Ran listed = admin({"list-accounts"});
-  EXPECT_EQ(listed.out, "E1001\t张三\tR&D\tenabled\t1000\nE1002\t\t\tdisabled\t2000\n");
-  EXPECT_EQ(listed.out.find("pbkdf2"), std::string::npos);
+  EXPECT_EQ(listed.out,
+            "E1001\t张三\tR&D\tenabled\targon2id\tm=7168,t=5\n"
+            "E1002\t\t\tdisabled\targon2id\tm=19456,t=2\n"
+            "E1003\t\t\tenabled\tpbkdf2-sha256\t1000\n"
+            "E1004\t\t\tenabled\tdamaged\t\n");
 
   EXPECT_EQ(admin({"enable", "--emp-no", "E1002"}).err, "E1002 is enabled\n");
   EXPECT_FALSE((*store->findAccount("E1002"))->disabled);
-  EXPECT_EQ(admin({"set-password", "--emp-no", "E1001", "--iterations", "1000"}, "new\n").status,
-            0);
-  account = *store->findAccount("E1001");
+  EXPECT_EQ(admin({"set-password", "--emp-no", "E1003"}, "new\n").status, 0);
+  account = *store->findAccount("E1003");
+  EXPECT_TRUE(account->passwordHash.starts_with("$argon2id$")) << account->passwordHash;
   EXPECT_TRUE(passwordMatches(*parsePasswordHash(account->passwordHash), "new"));
   EXPECT_EQ(admin({"remove-account", "--emp-no", "E1001"}).err, "removed E1001\n");
   EXPECT_EQ(*store->findAccount("E1001"), std::nullopt);
+}
+
+// An upgraded store writes PBKDF2 until an administrator switches it; the
+// commands write what the store writes and refuse the other scheme's options.
+TEST_F(AdminCommands, NewPasswordsAreHashedInTheSchemeTheStoreWrites) {
+  EXPECT_EQ(admin({"password-scheme"}).out, "argon2id\n");
+  const Ran back = admin({"password-scheme", "pbkdf2-sha256"});
+  EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.err, "new password hashes are pbkdf2-sha256\n");
+  EXPECT_EQ(admin({"password-scheme"}).out, "pbkdf2-sha256\n");
+  EXPECT_EQ(admin({"add-account", "--emp-no", "E1", "--iterations", "1000"}, "pw\n").status, 0);
+  EXPECT_TRUE((*store->findAccount("E1"))->passwordHash.starts_with("pbkdf2-sha256$1000$"));
+  const std::string argon2 = formatPasswordHash(*hashPassword("pw", Argon2Cost{8, 1}));
+  const std::string file = writeFile("accounts.txt", "E2\tn\td\t" + argon2 + "\n");
+  const struct {
+    Args args;
+    int status;
+    std::string err;
+  } refused[] = {
+      {{"add-account", "--emp-no", "E3", "--argon2-passes", "6"},
+       2,
+       "gatepass-service: --argon2-passes is for argon2id hashes, and the store writes "
+       "pbkdf2-sha256\nTry gatepass-service add-account --help.\n"},
+      {{"import-accounts", file},
+       1,
+       "gatepass-service: " + file +
+           ": the hash of E2 is argon2id, and the store still writes pbkdf2-sha256 "
+           "(password-scheme); nothing imported\n"},
+      {{"password-scheme", "bcrypt"},
+       2,
+       "gatepass-service: the scheme is argon2id or pbkdf2-sha256\n"
+       "Try gatepass-service password-scheme --help.\n"},
+  };
+  for (const auto& c : refused) {
+    const Ran ran = admin(c.args, "pw\n");
+    EXPECT_EQ(ran.status, c.status);
+    EXPECT_EQ(ran.err, c.err);
+  }
+  EXPECT_EQ(store->listAccounts()->size(), 1u);
+
+  EXPECT_EQ(admin({"password-scheme", "argon2id"}).err, "new password hashes are argon2id\n");
+  EXPECT_EQ(admin({"set-password", "--emp-no", "E1", "--iterations", "1000"}, "pw\n").err,
+            "gatepass-service: --iterations is for pbkdf2-sha256 hashes, and the store writes "
+            "argon2id\nTry gatepass-service set-password --help.\n");
+  EXPECT_EQ(admin({"import-accounts", file}).status, 0);
+}
+
+TEST_F(AdminCommands, Argon2CostsWeakerThanEveryRecommendedOneAreRefused) {
+  const std::string guidance =
+      " is weaker than every configuration password-storage guidance recommends (at least "
+      "47104 KiB with 1 pass, 19456 KiB with 2 passes, 12288 KiB with 3 passes, 9216 KiB with 4 "
+      "passes, 7168 KiB with 5 passes)";
+  const struct {
+    std::string memory, passes, err;
+  } cases[] = {
+      {"19456", "1", "Argon2id at 19456 KiB and 1 pass" + guidance},
+      {"47103", "1", "Argon2id at 47103 KiB and 1 pass" + guidance},
+      {"7167", "8", "Argon2id at 7167 KiB and 8 passes" + guidance},
+      {"12288", "2", "Argon2id at 12288 KiB and 2 passes" + guidance},
+      {"262145", "5", "--argon2-memory needs a whole number from 1 to 262144"},
+      {"7168", "9", "--argon2-passes needs a whole number from 1 to 8"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = admin(
+        {"add-account", "--emp-no", "E1", "--argon2-memory", c.memory, "--argon2-passes", c.passes},
+        "pw\n");
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err,
+              "gatepass-service: " + c.err + "\nTry gatepass-service add-account --help.\n");
+  }
+  EXPECT_EQ(store->listAccounts()->size(), 0u);
+  for (const auto& [memory, passes] : {std::pair{"47104", "1"}, std::pair{"9216", "4"}}) {
+    EXPECT_EQ(admin({"set-password", "--emp-no", "E1", "--argon2-memory", memory, "--argon2-passes",
+                     passes},
+                    "pw\n")
+                  .err,
+              "gatepass-service: no account has number E1\n");
+  }
 }
 
 TEST_F(AdminCommands, ClearFailuresForgetsTheCountersOfANumberOrOfASource) {
@@ -164,13 +254,13 @@ TEST_F(AdminCommands, AddAccountOpensAStoreInADirectoryReachedThroughALink) {
   std::filesystem::create_directories(base / "d/private/state");
   std::filesystem::create_directory_symlink("private/state", base / "d/state");
   const std::string database = (base / "d/state/g.db").string();
-  const Ran added = run({"add-account", "--database", database, "--emp-no", "E1", "--name", "A",
-                         "--department", "B", "--iterations", "1000"},
-                        "pw-123456\n");
+  const Ran added = run(
+      {"add-account", "--database", database, "--emp-no", "E1", "--name", "A", "--department", "B"},
+      "pw-123456\n");
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(added.err, "added E1\n");
   const Ran listed = run({"list-accounts", "--database", database});
-  EXPECT_EQ(listed.out, "E1\tA\tB\tenabled\t1000\n");
+  EXPECT_EQ(listed.out, "E1\tA\tB\tenabled\targon2id\tm=7168,t=5\n");
   // The file itself a link is refused, and nothing is made where it points.
   std::filesystem::create_symlink("private/state/other.db", base / "d/link.db");
   const Ran refused = run({"list-accounts", "--database", (base / "d/link.db").string()});
@@ -199,15 +289,12 @@ class DisabledWhileTyping : public common::Input {
 };
 
 TEST_F(AdminCommands, SetPasswordKeepsADisableMadeWhileThePasswordWasTyped) {
-  ASSERT_EQ(admin({"add-account", "--emp-no", "E1", "--iterations", "1000"}, "pw\n").status, 0);
+  ASSERT_EQ(admin({"add-account", "--emp-no", "E1"}, "pw\n").status, 0);
   DisabledWhileTyping in(*store, "E1");
   common::MemoryOutput out;
   common::MemoryOutput err;
   CommandIo io{in, out, err};
-  EXPECT_EQ(ServiceMain({"set-password", "--emp-no", "E1", "--iterations", "1000", "--database",
-                         store.path()},
-                        io),
-            0)
+  EXPECT_EQ(ServiceMain({"set-password", "--emp-no", "E1", "--database", store.path()}, io), 0)
       << err.text();
   const std::optional<StoredAccount> account = *store->findAccount("E1");
   ASSERT_TRUE(account.has_value());
@@ -216,7 +303,7 @@ TEST_F(AdminCommands, SetPasswordKeepsADisableMadeWhileThePasswordWasTyped) {
 }
 
 TEST_F(AdminCommands, RefusalsChangeNothing) {
-  ASSERT_EQ(admin({"add-account", "--emp-no", "E1", "--iterations", "1000"}, "pw\n").status, 0);
+  ASSERT_EQ(admin({"add-account", "--emp-no", "E1"}, "pw\n").status, 0);
   struct Case {
     Args args;
     std::string input;
@@ -256,7 +343,7 @@ TEST_F(AdminCommands, AddAccountKeepsTheStoreFilesOwnerAndMode) {
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   for (const char* number : {"E1", "E2"}) {
-    const Ran ran = admin({"add-account", "--emp-no", number, "--iterations", "1000"}, "pw\n");
+    const Ran ran = admin({"add-account", "--emp-no", number}, "pw\n");
     EXPECT_EQ(ran.status, 0) << ran.err;
   }
   for (const std::string suffix : {"", "-wal", "-shm"}) {
@@ -290,7 +377,7 @@ TEST_F(AdminCommands, ImportAccountsMovesAnOldFileIntoTheStore) {
 
 TEST_F(AdminCommands, ImportAccountsFailsInOneLineAndAddsNothing) {
   const std::string hash = formatPasswordHash(*hashPassword("pw", 1000));
-  ASSERT_EQ(admin({"add-account", "--emp-no", "E2", "--iterations", "1000"}, "pw\n").status, 0);
+  ASSERT_EQ(admin({"add-account", "--emp-no", "E2"}, "pw\n").status, 0);
   const std::string bad = writeFile("bad.txt", "E1\tn\td\t" + hash + "\nE3\tn\td\n");
   const std::string taken = writeFile("taken.txt", "E1\tn\td\t" + hash + "\nE2\tn\td\t" + hash);
   const std::string missing = (store.dir() / "none.txt").string();

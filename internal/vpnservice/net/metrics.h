@@ -40,6 +40,11 @@ class Metrics {
   void histogram(std::string_view name, std::string_view help, std::vector<double> bounds);
   // A gauge series whose value `read` gives when the text is made.
   void gaugeReader(std::string_view name, const MetricLabels& labels, std::function<double()> read);
+  // A counter series whose count lives elsewhere, read likewise.
+  void counterReader(std::string_view name, const MetricLabels& labels,
+                     std::function<double()> read) {
+    gaugeReader(name, labels, std::move(read));
+  }
 
   void add(std::string_view name, const MetricLabels& labels, double amount = 1);
   void set(std::string_view name, const MetricLabels& labels, double value);

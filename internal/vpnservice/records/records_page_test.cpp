@@ -112,7 +112,8 @@ class RecordsPageTest : public testing::Test {
 
   ManualClock clock_;
   TempStore store_;
-  LoginCheck logins_{*store_, storePool_, LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000},
+  LoginCheck logins_{*store_, storePool_,
+                     LoginSettings{{2, 10s, 60s}, {100, 1s, 60s}, 1, 4, 1000, {8, 1}},
                      clock_.clock()};
   common::WorkPool storePool_{2, 16};
   RecordsPage page_{

@@ -143,6 +143,22 @@ class PostgresRecords final : public RecordTable {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kSetScheme = "UPDATE settings SET value = $1 WHERE name = 'password_scheme'";
+constexpr const char* kSchemeQuery = "SELECT value FROM settings WHERE name = 'password_scheme'";
+
+// A store without the setting (none should be) writes what every version
+// checks.
+vpnproto::Result<PasswordScheme> schemeOf(const Rows& rows) {
+  if (rows.count() == 0) return PasswordScheme::kPbkdf2Sha256;
+  const std::optional<PasswordScheme> scheme = passwordSchemeNamed(rows.text(0, 0));
+  if (!scheme) return vpnproto::fail("the store names an unknown password scheme");
+  return *scheme;
+}
+
+}  // namespace
+
 vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(
     const std::string& url, const StoreSettings& settings) {
   auto pool = PostgresPool::open(url, settings);
@@ -164,8 +180,31 @@ vpnproto::Status PostgresStore::migrate() {
   // would otherwise collide.
   if (vpnproto::Status status = transaction.lock(kMigrationLock)) return status;
   PostgresSchema schema(c);
-  if (vpnproto::Status status = migrateSchema(schema, postgresMigrations())) return status;
+  vpnproto::Result<std::int64_t> found = migrateSchema(schema, postgresMigrations());
+  if (!found) return found.error();
+  if (*found == 0) {
+    auto set = c.run(kSetScheme, Params().bytea("argon2id"));
+    if (!set) return set.error();
+  }
   return transaction.commit();
+}
+
+// --- the scheme of new password hashes
+
+vpnproto::Result<PasswordScheme> PostgresStore::passwordScheme() {
+  auto lease = pool_->acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto rows = (*lease)->run(kSchemeQuery);
+  if (!rows) return std::unexpected(rows.error());
+  return schemeOf(*rows);
+}
+
+vpnproto::Status PostgresStore::setPasswordScheme(PasswordScheme scheme) {
+  auto lease = pool_->acquire();
+  if (!lease) return lease.error();
+  auto set = (*lease)->run(kSetScheme, Params().bytea(passwordSchemeName(scheme)));
+  if (!set) return set.error();
+  return std::nullopt;
 }
 
 // --- accounts
@@ -309,6 +348,7 @@ vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
   const bool findsAccount = storableText(empNo);
   if (findsAccount)
     pipeline.add(selectFrom(kAccountColumns, "accounts WHERE emp_no = $1")).text(empNo);
+  pipeline.add(kSchemeQuery);
   CheckStart start;
   std::vector<CountedFailure> counted = failuresToCount(keys, start);
   for (const CountedFailure& counter : counted) {
@@ -331,6 +371,9 @@ vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
     const Rows& account = (*done)[result++];
     if (account.count() == 1) start.account = accountFrom(ResultRow(account, 0));
   }
+  vpnproto::Result<PasswordScheme> scheme = schemeOf((*done)[result++]);
+  if (!scheme) return std::unexpected(scheme.error());
+  start.newHashes = *scheme;
   for (const CountedFailure& counter : counted) {
     const Rows& row = (*done)[result++];
     if (row.count() != 1) return vpnproto::fail("the failure was not counted");
@@ -339,7 +382,7 @@ vpnproto::Result<CheckStart> PostgresStore::beginCheck(std::string_view empNo,
   return start;
 }
 
-vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
+vpnproto::Result<CheckEnded> PostgresStore::endCheck(const CheckEnd& end) {
   if (end.recordId && end.outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
   auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
@@ -366,10 +409,25 @@ vpnproto::Result<bool> PostgresStore::endCheck(const CheckEnd& end) {
       pipeline.add("DELETE FROM failures WHERE key = $1").bytea(change.key);
     }
   }
-  if (pipeline.empty()) return true;
+  // The account last: a change of password takes the account's row, then
+  // its sessions', and nothing here waits on those.
+  if (const std::optional<CheckEnd::Rehash>& rehash = end.rehash) {
+    pipeline
+        .add(
+            "UPDATE accounts SET password_hash = $1 WHERE emp_no = $2 AND password_hash = $3 "
+            "AND EXISTS (SELECT 1 FROM settings WHERE name = 'password_scheme' AND value = $4)")
+        .text(rehash->replacement)
+        .text(rehash->empNo)
+        .text(rehash->checked)
+        .bytea(passwordSchemeName(rehash->scheme));
+  }
+  CheckEnded ended;
+  if (pipeline.empty()) return ended;
   auto done = pipeline.run();
   if (!done) return std::unexpected(done.error());
-  return !end.recordId || done->front().changed() == 1;
+  if (end.recordId) ended.recordMarked = done->front().changed() == 1;
+  if (end.rehash) ended.rehashed = done->back().changed() == 1;
+  return ended;
 }
 
 vpnproto::Result<std::int64_t> PostgresStore::clearFailuresOfNumber(std::string_view empNo) {

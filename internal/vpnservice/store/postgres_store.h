@@ -48,12 +48,15 @@ class PostgresStore final : public Store {
   vpnproto::Status setPasswordHash(std::string_view empNo, std::string_view passwordHash) override;
   vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override;
 
+  vpnproto::Result<PasswordScheme> passwordScheme() override;
+  vpnproto::Status setPasswordScheme(PasswordScheme scheme) override;
+
   vpnproto::Result<std::string> challengeKey() override;
   vpnproto::Result<bool> useChallenge(std::string_view id, WallTime expires) override;
 
   vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
                                           WallTime now) override;
-  vpnproto::Result<bool> endCheck(const CheckEnd& end) override;
+  vpnproto::Result<CheckEnded> endCheck(const CheckEnd& end) override;
   vpnproto::Result<std::int64_t> clearFailuresOfNumber(std::string_view empNo) override;
   vpnproto::Result<std::int64_t> clearFailuresOfSource(std::string_view sourcePrefix) override;
 

@@ -11,6 +11,7 @@ std::span<const Migration> sqliteMigrations() {
       {1, kSqliteStep1},
       {2, kSqliteStep2},
       {3, kSqliteStep3},
+      {4, kSqliteStep4},
   };
   return steps;
 }
@@ -20,23 +21,25 @@ std::span<const Migration> postgresMigrations() {
       {1, kPostgresStep1},
       {2, kPostgresStep2},
       {3, kPostgresStep3},
+      {4, kPostgresStep4},
   };
   return steps;
 }
 
-vpnproto::Status migrateSchema(SchemaTarget& target, std::span<const Migration> steps) {
-  if (vpnproto::Status status = target.createVersionTable()) return status;
+vpnproto::Result<std::int64_t> migrateSchema(SchemaTarget& target,
+                                             std::span<const Migration> steps) {
+  if (vpnproto::Status status = target.createVersionTable()) return std::unexpected(*status);
   const vpnproto::Result<std::int64_t> version = target.version();
-  if (!version) return version.error();
+  if (!version) return version;
   const int newest = steps.empty() ? 0 : steps.back().version;
   if (*version > newest)
-    return vpnproto::Error{"the database's schema is version " + std::to_string(*version) +
-                           ", newer than this program's " + std::to_string(newest)};
+    return vpnproto::fail("the database's schema is version " + std::to_string(*version) +
+                          ", newer than this program's " + std::to_string(newest));
   for (const Migration& step : steps) {
     if (step.version <= *version) continue;
-    if (vpnproto::Status status = target.apply(step)) return status;
+    if (vpnproto::Status status = target.apply(step)) return std::unexpected(*status);
   }
-  return std::nullopt;
+  return version;
 }
 
 }  // namespace vpnservice

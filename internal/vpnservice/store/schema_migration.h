@@ -36,7 +36,9 @@ class SchemaTarget {
 };
 
 // Takes the steps the database lacks; refuses a database whose schema is
-// newer than the newest step.
-vpnproto::Status migrateSchema(SchemaTarget& target, std::span<const Migration> steps);
+// newer than the newest step. The version the database had, 0 for one made
+// from nothing.
+vpnproto::Result<std::int64_t> migrateSchema(SchemaTarget& target,
+                                             std::span<const Migration> steps);
 
 }  // namespace vpnservice

@@ -10,8 +10,10 @@ namespace vpnservice {
 extern const std::string_view kSqliteStep1;
 extern const std::string_view kSqliteStep2;
 extern const std::string_view kSqliteStep3;
+extern const std::string_view kSqliteStep4;
 extern const std::string_view kPostgresStep1;
 extern const std::string_view kPostgresStep2;
 extern const std::string_view kPostgresStep3;
+extern const std::string_view kPostgresStep4;
 
 }  // namespace vpnservice

@@ -136,6 +136,21 @@ class SqliteRecords final : public RecordTable {
   vpnproto::Status error_;
 };
 
+constexpr const char* kSetScheme =
+    "UPDATE settings SET value = CAST(? AS BLOB) WHERE name = 'password_scheme'";
+
+// A store without the setting (none should be) writes what every version
+// checks.
+vpnproto::Result<PasswordScheme> schemeOf(SqliteConnection& c) {
+  SqliteStatement query(c, "SELECT value FROM settings WHERE name = 'password_scheme'");
+  auto row = query.next();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return PasswordScheme::kPbkdf2Sha256;
+  const std::optional<PasswordScheme> scheme = passwordSchemeNamed(query.textAt(0));
+  if (!scheme) return vpnproto::fail("the store names an unknown password scheme");
+  return *scheme;
+}
+
 }  // namespace
 
 vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path,
@@ -196,8 +211,25 @@ vpnproto::Status SqliteStore::migrate() {
   SqliteTransaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return status;
   SqliteSchema schema(c);
-  if (vpnproto::Status status = migrateSchema(schema, sqliteMigrations())) return status;
+  vpnproto::Result<std::int64_t> found = migrateSchema(schema, sqliteMigrations());
+  if (!found) return found.error();
+  if (*found == 0) {
+    if (vpnproto::Status status = SqliteStatement(c, kSetScheme).text("argon2id").run())
+      return status;
+  }
   return transaction.commit();
+}
+
+// --- the scheme of new password hashes
+
+vpnproto::Result<PasswordScheme> SqliteStore::passwordScheme() {
+  std::lock_guard lock(mutex_);
+  return schemeOf(*connection_);
+}
+
+vpnproto::Status SqliteStore::setPasswordScheme(PasswordScheme scheme) {
+  std::lock_guard lock(mutex_);
+  return SqliteStatement(*connection_, kSetScheme).text(passwordSchemeName(scheme)).run();
 }
 
 // --- accounts
@@ -334,6 +366,9 @@ vpnproto::Result<CheckStart> SqliteStore::beginCheck(std::string_view empNo,
     if (!row) return std::unexpected(row.error());
     if (*row) start.account = accountFrom(StatementRow(query));
   }
+  vpnproto::Result<PasswordScheme> scheme = schemeOf(c);
+  if (!scheme) return std::unexpected(scheme.error());
+  start.newHashes = *scheme;
   for (const CountedFailure& counter : failuresToCount(keys, start)) {
     // The newest failure is this one: a last failure dated ahead of now
     // (the clock was set back) is brought back to now.
@@ -353,7 +388,7 @@ vpnproto::Result<CheckStart> SqliteStore::beginCheck(std::string_view empNo,
   return start;
 }
 
-vpnproto::Result<bool> SqliteStore::endCheck(const CheckEnd& end) {
+vpnproto::Result<CheckEnded> SqliteStore::endCheck(const CheckEnd& end) {
   if (end.recordId && end.outcome == Outcome::kNoLogin) return vpnproto::fail("no outcome to set");
   std::lock_guard lock(mutex_);
   SqliteConnection& c = *connection_;
@@ -371,7 +406,7 @@ vpnproto::Result<bool> SqliteStore::endCheck(const CheckEnd& end) {
       if (vpnproto::Status status = gone.blob(change.key).run()) return std::unexpected(*status);
     }
   }
-  bool taken = true;
+  CheckEnded ended;
   if (end.recordId) {
     SqliteStatement update(c,
                            "UPDATE records SET outcome = ?, reason = ?, emp_no = ? "
@@ -381,10 +416,22 @@ vpnproto::Result<bool> SqliteStore::endCheck(const CheckEnd& end) {
         .text(recordText(end.empNo, kMaxRecordNoteBytes))
         .integer(*end.recordId);
     if (vpnproto::Status status = update.run()) return std::unexpected(*status);
-    taken = update.changes() == 1;
+    ended.recordMarked = update.changes() == 1;
+  }
+  if (const std::optional<CheckEnd::Rehash>& rehash = end.rehash) {
+    SqliteStatement update(c,
+                           "UPDATE accounts SET password_hash = ?1 WHERE emp_no = ?2 AND "
+                           "password_hash = ?3 AND EXISTS (SELECT 1 FROM settings WHERE "
+                           "name = 'password_scheme' AND value = CAST(?4 AS BLOB))");
+    update.text(rehash->replacement)
+        .text(rehash->empNo)
+        .text(rehash->checked)
+        .text(passwordSchemeName(rehash->scheme));
+    if (vpnproto::Status status = update.run()) return std::unexpected(*status);
+    ended.rehashed = update.changes() == 1;
   }
   if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
-  return taken;
+  return ended;
 }
 
 vpnproto::Result<std::int64_t> SqliteStore::clearFailuresOfNumber(std::string_view empNo) {

@@ -19,7 +19,18 @@ constexpr std::size_t kRecordOverheadBytes = 64;
 constexpr std::array<std::string_view, 4> kOutcomeNames = {"none", "admitted", "refused",
                                                            "throttled"};
 
+constexpr std::array<std::string_view, 2> kSchemeNames = {"pbkdf2-sha256", "argon2id"};
+
 bool isNul(char32_t codePoint) { return codePoint == 0; }
+
+// The value of an enumeration whose values are the positions of their names.
+template <class Enum, std::size_t size>
+std::optional<Enum> valueNamed(const std::array<std::string_view, size>& names,
+                               std::string_view name) {
+  for (std::size_t i = 0; i < size; ++i)
+    if (names[i] == name) return static_cast<Enum>(i);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -43,9 +54,15 @@ std::string_view outcomeName(Outcome outcome) {
 }
 
 std::optional<Outcome> outcomeNamed(std::string_view name) {
-  for (std::size_t i = 0; i < kOutcomeNames.size(); ++i)
-    if (kOutcomeNames[i] == name) return static_cast<Outcome>(i);
-  return std::nullopt;
+  return valueNamed<Outcome>(kOutcomeNames, name);
+}
+
+std::string_view passwordSchemeName(PasswordScheme scheme) {
+  return kSchemeNames.at(static_cast<std::size_t>(scheme));
+}
+
+std::optional<PasswordScheme> passwordSchemeNamed(std::string_view name) {
+  return valueNamed<PasswordScheme>(kSchemeNames, name);
 }
 
 bool storableText(std::string_view text) {

@@ -31,6 +31,13 @@
 
 namespace vpnservice {
 
+// The schemes a stored password hash is in (password_hash.h), by the words
+// that begin them and that the store, the listing and the metrics use:
+// "pbkdf2-sha256", "argon2id".
+enum class PasswordScheme { kPbkdf2Sha256, kArgon2id };
+std::string_view passwordSchemeName(PasswordScheme scheme);
+std::optional<PasswordScheme> passwordSchemeNamed(std::string_view name);
+
 struct StoredAccount {
   std::string empNo;
   std::string name;
@@ -101,6 +108,7 @@ FailureKeys failureKeys(std::string_view empNo, std::string_view sourcePrefix);
 // they were before the check's own failure was counted.
 struct CheckStart {
   std::optional<StoredAccount> account;
+  PasswordScheme newHashes = PasswordScheme::kPbkdf2Sha256;  // passwordScheme() then
   Failures numberFromSource;
   Failures source;
   Failures number;
@@ -123,6 +131,23 @@ struct CheckEnd {
   Outcome outcome = Outcome::kNoLogin;
   std::string reason;
   std::string empNo;
+  // An admitted password's new hash in `scheme`, which replaces the
+  // account's only while it still has the hash that was checked and the
+  // store still writes new hashes in `scheme`: a password an administrator
+  // set meanwhile, or a switch back, wins.
+  struct Rehash {
+    std::string empNo;
+    std::string checked;
+    std::string replacement;
+    PasswordScheme scheme = PasswordScheme::kArgon2id;
+  };
+  std::optional<Rehash> rehash;
+};
+
+// What endCheck did beyond its counters.
+struct CheckEnded {
+  bool recordMarked = true;  // the record took the outcome (true when none is named)
+  bool rehashed = false;     // the rehash was written
 };
 
 class Store {
@@ -148,6 +173,15 @@ class Store {
                                            std::string_view passwordHash) = 0;
   virtual vpnproto::Status setDisabled(std::string_view empNo, bool disabled) = 0;
 
+  // --- the scheme new password hashes are written in, one for the whole
+  // store, so every instance of a fleet follows it at once. A store made
+  // by this version starts with Argon2id: no earlier program runs on its
+  // schema. A store upgraded from an earlier version keeps PBKDF2, which an
+  // instance of an earlier version still running on it can check, until an
+  // administrator switches once none is left.
+  virtual vpnproto::Result<PasswordScheme> passwordScheme() = 0;
+  virtual vpnproto::Status setPasswordScheme(PasswordScheme scheme) = 0;
+
   // --- challenges
   // The secret that authenticates challenges: 32 random bytes made the first
   // time it is asked for, then the same for every instance of the store.
@@ -162,10 +196,10 @@ class Store {
   // checks running at once all see each other's failures.
   virtual vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
                                                   WallTime now) = 0;
-  // Takes failures back, forgets counters and sets the record's outcome;
-  // whether the record took it (true when none is named). Naming a record
-  // without an outcome for it is an error.
-  virtual vpnproto::Result<bool> endCheck(const CheckEnd& end) = 0;
+  // Takes failures back, forgets counters, sets the record's outcome and
+  // writes the rehash. Naming a record without an outcome for it is an
+  // error.
+  virtual vpnproto::Result<CheckEnded> endCheck(const CheckEnd& end) = 0;
   // Forgets every counter of the employee number (from every source), or of
   // the source prefix (for every number); how many went.
   virtual vpnproto::Result<std::int64_t> clearFailuresOfNumber(std::string_view empNo) = 0;

@@ -36,7 +36,7 @@ class StoreTest : public testing::TestWithParam<Backend> {
   // What endCheck is given to set a record's outcome and nothing else.
   static CheckEnd outcomeOf(std::int64_t id, Outcome outcome, std::string reason,
                             std::string empNo) {
-    return CheckEnd{{}, {}, id, outcome, std::move(reason), std::move(empNo)};
+    return CheckEnd{{}, {}, id, outcome, std::move(reason), std::move(empNo), {}};
   }
 
   std::vector<std::int64_t> idsSince(WallTime since) {
@@ -178,7 +178,7 @@ TEST_P(StoreTest, FailuresAreCountedPerKeyAndCleared) {
   EXPECT_EQ(other.source, Failures{});
   EXPECT_EQ(other.number, Failures{});
   EXPECT_EQ(ok(store_->beginCheck("1001", keys, at(40))).number, (Failures{2, at(20)}));
-  ok(store_->endCheck({{}, {keys.number}, std::nullopt, {}, {}, {}}));
+  ok(store_->endCheck({{}, {keys.number}, std::nullopt, {}, {}, {}, {}}));
   const CheckStart cleared = ok(store_->beginCheck("1001", keys, at(50)));
   EXPECT_EQ(cleared.number, Failures{});
   EXPECT_EQ(cleared.source, (Failures{3, at(40)}));
@@ -206,9 +206,10 @@ TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
                     id,
                     Outcome::kAdmitted,
                     "",
-                    "1001"};
-  EXPECT_TRUE(ok(store_->endCheck(admitted)));
-  EXPECT_FALSE(ok(store_->endCheck(admitted)));
+                    "1001",
+                    {}};
+  EXPECT_TRUE(ok(store_->endCheck(admitted)).recordMarked);
+  EXPECT_FALSE(ok(store_->endCheck(admitted)).recordMarked);
   const CheckStart next = ok(store_->beginCheck("1001", keys, at(40)));
   EXPECT_EQ(next.source, (Failures{1, at(20)}));
   EXPECT_EQ(next.numberFromSource, Failures{});
@@ -217,7 +218,8 @@ TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
   // A counter taken back to nothing goes: the number's, counted once since
   // it was forgotten.
   EXPECT_EQ(database_->integer("SELECT count(*) FROM failures"), 5);
-  EXPECT_TRUE(ok(store_->endCheck({{{keys.number, at(0)}}, {}, std::nullopt, {}, {}, {}})));
+  EXPECT_TRUE(ok(store_->endCheck({{{keys.number, at(0)}}, {}, std::nullopt, {}, {}, {}, {}}))
+                  .recordMarked);
   EXPECT_EQ(database_->integer("SELECT count(*) FROM failures"), 4);
 }
 
@@ -298,9 +300,11 @@ TEST_P(StoreTest, ARecordKeepsEveryFieldAndItsOutcomeIsSetOnce) {
   AccessRecord r = added(record("2001:db8::7", 0));
   EXPECT_EQ(ok(store_->recordsSince(at(0))), std::vector{r});
 
-  EXPECT_TRUE(ok(store_->endCheck(outcomeOf(r.id, Outcome::kRefused, "wrong password", "1001"))));
-  EXPECT_FALSE(ok(store_->endCheck(outcomeOf(r.id, Outcome::kAdmitted, "", "1001"))));
-  EXPECT_FALSE(ok(store_->endCheck(outcomeOf(r.id + 1000, Outcome::kAdmitted, "", "1001"))));
+  EXPECT_TRUE(ok(store_->endCheck(outcomeOf(r.id, Outcome::kRefused, "wrong password", "1001")))
+                  .recordMarked);
+  EXPECT_FALSE(ok(store_->endCheck(outcomeOf(r.id, Outcome::kAdmitted, "", "1001"))).recordMarked);
+  EXPECT_FALSE(
+      ok(store_->endCheck(outcomeOf(r.id + 1000, Outcome::kAdmitted, "", "1001"))).recordMarked);
   r.outcome = Outcome::kRefused;
   r.reason = "wrong password";
   r.empNo = "1001";
@@ -508,7 +512,7 @@ TEST_P(StoreTest, MigratingAgainKeepsEverything) {
   ASSERT_TRUE(other);
   ok(other->migrate());
   EXPECT_EQ(ok(store_->listAccounts()), std::vector{account("1001")});
-  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 3);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 4);
 }
 
 TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
@@ -533,7 +537,46 @@ TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
 TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
   database_->run("INSERT INTO schema_version (version, applied_us) VALUES (99, 0)");
   EXPECT_EQ(errorOf(store_->migrate()),
-            "the database's schema is version 99, newer than this program's 3");
+            "the database's schema is version 99, newer than this program's 4");
+}
+
+// --- the scheme of new password hashes
+
+TEST_P(StoreTest, NewHashesAreArgon2idInANewStoreAndPbkdf2InAnUpgradedOneUntilSwitched) {
+  EXPECT_EQ(ok(store_->passwordScheme()), PasswordScheme::kArgon2id);
+  // A store of the version before: its instances may check PBKDF2 only.
+  database_->run("DELETE FROM settings WHERE name = 'password_scheme'");
+  database_->run("DELETE FROM schema_version WHERE version = 4");
+  ok(store_->migrate());
+  EXPECT_EQ(ok(store_->passwordScheme()), PasswordScheme::kPbkdf2Sha256);
+  const FailureKeys keys = failureKeys("1001", "192.0.2.1");
+  EXPECT_EQ(ok(store_->beginCheck("1001", keys, at(1))).newHashes, PasswordScheme::kPbkdf2Sha256);
+  // The switch holds for every instance at once, and for their checks.
+  const std::unique_ptr<Store> other = openOk(database_->url());
+  ASSERT_TRUE(other);
+  ok(store_->setPasswordScheme(PasswordScheme::kArgon2id));
+  EXPECT_EQ(ok(other->passwordScheme()), PasswordScheme::kArgon2id);
+  EXPECT_EQ(ok(other->beginCheck("1001", keys, at(2))).newHashes, PasswordScheme::kArgon2id);
+}
+
+TEST_P(StoreTest, ARehashReplacesOnlyTheHashThatWasCheckedWhileItsSchemeIsWritten) {
+  const StoredAccount checked = account("1001");
+  ok(store_->addAccount(checked));
+  CheckEnd end;
+  end.rehash = CheckEnd::Rehash{"1001", checked.passwordHash, "new", PasswordScheme::kArgon2id};
+  // Switched back meanwhile: the store no longer writes the new hash's scheme.
+  ok(store_->setPasswordScheme(PasswordScheme::kPbkdf2Sha256));
+  EXPECT_FALSE(ok(store_->endCheck(end)).rehashed);
+  EXPECT_EQ(ok(store_->findAccount("1001"))->passwordHash, checked.passwordHash);
+  ok(store_->setPasswordScheme(PasswordScheme::kArgon2id));
+  EXPECT_TRUE(ok(store_->endCheck(end)).rehashed);
+  EXPECT_EQ(ok(store_->findAccount("1001"))->passwordHash, "new");
+  // A password set between the check's start and its end stays.
+  ok(store_->setPasswordHash("1001", "set by an administrator"));
+  end.rehash->checked = "new";
+  end.rehash->replacement = "newer";
+  EXPECT_FALSE(ok(store_->endCheck(end)).rehashed);
+  EXPECT_EQ(ok(store_->findAccount("1001"))->passwordHash, "set by an administrator");
 }
 
 // --- health

@@ -43,6 +43,12 @@ class TimedStore : public Store {
   vpnproto::Status setDisabled(std::string_view empNo, bool disabled) override {
     return timed("setDisabled", [&] { return store_.setDisabled(empNo, disabled); });
   }
+  vpnproto::Result<PasswordScheme> passwordScheme() override {
+    return timed("passwordScheme", [&] { return store_.passwordScheme(); });
+  }
+  vpnproto::Status setPasswordScheme(PasswordScheme scheme) override {
+    return timed("setPasswordScheme", [&] { return store_.setPasswordScheme(scheme); });
+  }
   vpnproto::Result<std::string> challengeKey() override {
     return timed("challengeKey", [&] { return store_.challengeKey(); });
   }
@@ -53,7 +59,7 @@ class TimedStore : public Store {
                                           WallTime now) override {
     return timed("beginCheck", [&] { return store_.beginCheck(empNo, keys, now); });
   }
-  vpnproto::Result<bool> endCheck(const CheckEnd& end) override {
+  vpnproto::Result<CheckEnded> endCheck(const CheckEnd& end) override {
     return timed("endCheck", [&] { return store_.endCheck(end); });
   }
   vpnproto::Result<std::int64_t> clearFailuresOfNumber(std::string_view empNo) override {
