@@ -4,7 +4,8 @@
   drive.py CLIENT BUNDLE PASSWORD FIRST-EMP-NO WORKERS PHASE-FILE OUT-FILE
 
 WORKERS threads each start the client (the test build of gatepass, its bundle
-in BUNDLE) again and again, each run a new process and so a new connection,
+in BUNDLE) again and again, a run every RUN_INTERVAL seconds at most, each
+run a new process and so a new connection,
 answering its prompts with an employee number of its own (FIRST-EMP-NO,
 "E3000", counted up) and PASSWORD. Each run is tagged with the phase named in
 PHASE-FILE when it starts; a run that starts while the file holds "end" is
@@ -29,6 +30,15 @@ import subprocess
 import sys
 import threading
 import time
+
+
+# Every run comes from one address, whose hellos each instance limits (a
+# bucket of 100 that refills 5 a second) and whose records the store bounds
+# (256 KiB, some 580 records): with a password check of a few milliseconds,
+# unpaced runs would meet both within the phases and lose the test its
+# records. Two workers at this pace make about as many runs as the checks of
+# PBKDF2 at 600,000 iterations allowed.
+RUN_INTERVAL = 0.3
 
 
 def drive(client, bundle, password, first, workers, phase_file, out_file):
@@ -70,6 +80,7 @@ def drive(client, bundle, password, first, workers, phase_file, out_file):
             with lock:
                 out.write(json.dumps(record, ensure_ascii=False) + "\n")
                 out.flush()
+            time.sleep(max(0.0, started + RUN_INTERVAL - time.time()))
 
     threads = [threading.Thread(target=work) for _ in range(workers)]
     for thread in threads:
