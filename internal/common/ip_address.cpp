@@ -50,4 +50,10 @@ std::string sourcePrefix(std::string_view address) {
   return parsed->masked(64).text() + "/64";
 }
 
+std::optional<std::string> networkPrefix(std::string_view address) {
+  const std::optional<IpAddress> parsed = parseIpAddress(address);
+  if (!parsed) return std::nullopt;
+  return parsed->v4 ? parsed->masked(24).text() + "/24" : parsed->masked(48).text() + "/48";
+}
+
 }  // namespace common

@@ -32,4 +32,10 @@ std::optional<IpAddress> parseIpAddress(std::string_view text);
 // "a:b:c:d::/64" for IPv6, and the text unchanged when it is no address.
 std::string sourcePrefix(std::string_view address);
 
+// The network a text address belongs to, as CIDR text: IPv4 cut to /24
+// ("192.0.2.0/24"), IPv6 to /48 ("2001:db8:1::/48"); none when it is no
+// address. Failed logins are remembered by it, and guests see it for an
+// address.
+std::optional<std::string> networkPrefix(std::string_view address);
+
 }  // namespace common

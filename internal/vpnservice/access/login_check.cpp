@@ -152,11 +152,10 @@ void LoginCheck::check(Pass pass, LoginAttempt attempt, LoginDone done) {
 
 namespace {
 
-// The network an address belongs to: IPv4 /24, IPv6 /48.
+// The key of the network an address belongs to (IPv4 /24, IPv6 /48), or
+// the text itself when it is no address.
 std::string networkOf(std::string_view address) {
-  const std::optional<common::IpAddress> parsed = common::parseIpAddress(address);
-  if (!parsed) return std::string(address);
-  return parsed->masked(parsed->v4 ? 24 : 48).text();
+  return common::networkPrefix(address).value_or(std::string(address));
 }
 
 }  // namespace

@@ -48,9 +48,7 @@ WallTime hourOf(WallTime time) { return std::chrono::floor<std::chrono::hours>(t
 }  // namespace
 
 std::string maskAddress(std::string_view address) {
-  const std::optional<common::IpAddress> parsed = common::parseIpAddress(address);
-  if (!parsed) return "?";
-  return parsed->v4 ? parsed->masked(24).text() + "/24" : parsed->masked(48).text() + "/48";
+  return common::networkPrefix(address).value_or("?");
 }
 
 std::string firstCharacter(std::string_view text) {

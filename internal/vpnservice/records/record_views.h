@@ -21,9 +21,9 @@
 
 namespace vpnservice {
 
-// The network an address belongs to, as CIDR text: IPv4 cut to /24
-// ("192.0.2.0/24"), IPv6 to /48 ("2001:db8:1::/48"); an IPv4 address mapped
-// into IPv6 counts as IPv4. Anything that is not an address gives "?".
+// The network an address belongs to as guests see it: common::networkPrefix
+// ("192.0.2.0/24", "2001:db8:1::/48"; an IPv4 address mapped into IPv6
+// counts as IPv4), and "?" for anything that is not an address.
 std::string maskAddress(std::string_view address);
 
 // The first character of a text: one whole UTF-8 character, or U+FFFD when
