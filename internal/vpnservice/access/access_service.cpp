@@ -63,6 +63,25 @@ void loneRecord(Store& store, const RecordLimits& limits, WallTime time, const P
   if (!added) log.error = "the record was not stored: " + added.error().text;
 }
 
+// The message that answers a login the check has judged.
+std::string verdictMessage(const LoginResult& result) {
+  switch (result.verdict) {
+    case LoginVerdict::kAdmitted:
+      return std::string(messages::kLogin);
+    case LoginVerdict::kRefused:
+      return std::string(messages::kBadCredentials);
+    case LoginVerdict::kDisabled:
+      return std::string(messages::kDisabled);
+    case LoginVerdict::kThrottled:
+      return throttledMessage(result.wait);
+    case LoginVerdict::kBusy:
+      return std::string(messages::kBusy);
+    case LoginVerdict::kFailed:
+      break;
+  }
+  return std::string(messages::kInternal);
+}
+
 // The outcome of a login as its log line and the metrics name it.
 std::string_view verdictName(LoginVerdict verdict) {
   switch (verdict) {
@@ -222,31 +241,14 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginChe
   // it needs by value, and the store, which outlives the service's users.
   auto settle = [&store = store_, limits = limits_, wall = wall_, peer, empNo, log,
                  answered = std::move(answered)](LoginResult result) {
-    Verdict verdict{0, {}, log, {}};
-    switch (result.verdict) {
-      case LoginVerdict::kAdmitted:
-        verdict.status = 200;
-        verdict.reply = messageReply(messages::kLogin);
-        verdict.reply.EmpNo = result.empNo;
-        verdict.reply.Name = result.name;
-        verdict.reply.Department = result.department;
-        break;
-      case LoginVerdict::kRefused:
-        verdict = {401, messageReply(messages::kBadCredentials), log, {}};
-        break;
-      case LoginVerdict::kDisabled:
-        verdict = {403, messageReply(messages::kDisabled), log, {}};
-        break;
-      case LoginVerdict::kThrottled:
-        verdict = {429, messageReply(throttledMessage(result.wait)), log, result.wait};
-        break;
-      case LoginVerdict::kBusy:
-        verdict = {503, messageReply(messages::kBusy), log, seconds(1)};
-        break;
-      case LoginVerdict::kFailed:
-        verdict = {500, messageReply(messages::kInternal), log, {}};
-        break;
+    Verdict verdict{verdictStatus(result.verdict), messageReply(verdictMessage(result)), log, {}};
+    if (result.verdict == LoginVerdict::kAdmitted) {
+      verdict.reply.EmpNo = result.empNo;
+      verdict.reply.Name = result.name;
+      verdict.reply.Department = result.department;
     }
+    if (result.verdict == LoginVerdict::kThrottled) verdict.retryAfter = result.wait;
+    if (result.verdict == LoginVerdict::kBusy) verdict.retryAfter = seconds(1);
     verdict.log.outcome = verdictName(result.verdict);
     verdict.log.error = result.error;
     // The check's end gives the hello's record its outcome; when the record

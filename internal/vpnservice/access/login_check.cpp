@@ -54,6 +54,24 @@ RecordedVerdict recordedVerdict(LoginVerdict verdict) {
   return {Outcome::kRefused, reasons::kInternal};
 }
 
+int verdictStatus(LoginVerdict verdict) {
+  switch (verdict) {
+    case LoginVerdict::kAdmitted:
+      return 200;
+    case LoginVerdict::kRefused:
+      return 401;
+    case LoginVerdict::kDisabled:
+      return 403;
+    case LoginVerdict::kThrottled:
+      return 429;
+    case LoginVerdict::kBusy:
+      return 503;
+    case LoginVerdict::kFailed:
+      break;
+  }
+  return 500;
+}
+
 struct LoginCheck::Work {
   Pass pass;
   LoginAttempt attempt;

@@ -108,6 +108,10 @@ struct RecordedVerdict {
 };
 RecordedVerdict recordedVerdict(LoginVerdict verdict);
 
+// The HTTP status that answers a verdict, a login's and a sign-in's alike:
+// 200, 401 (refused), 403 (disabled), 429, 503 (busy) or 500 (failed).
+int verdictStatus(LoginVerdict verdict);
+
 // A check: who asks, with what, and the record (of an access login's hello)
 // that takes the outcome.
 struct LoginAttempt {

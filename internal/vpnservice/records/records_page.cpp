@@ -259,26 +259,36 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
 
 namespace {
 
+// Why a sign-in that LoginCheck did not admit was refused.
+std::string refusalText(const LoginResult& result) {
+  switch (result.verdict) {
+    case LoginVerdict::kRefused:
+      return std::string(pageMessages::kRefused);
+    case LoginVerdict::kDisabled:
+      return std::string(pageMessages::kDisabled);
+    case LoginVerdict::kThrottled:
+      return throttledMessage(result.wait);
+    case LoginVerdict::kBusy:
+      return std::string(pageMessages::kBusy);
+    case LoginVerdict::kAdmitted:
+    case LoginVerdict::kFailed:
+      break;
+  }
+  return std::string(pageMessages::kInternal);
+}
+
 // The answer to a sign-in that LoginCheck has judged: a new session for an
 // admitted employee, a refusal otherwise.
 HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
                  const std::optional<std::string>& oldSession, const LoginResult& result,
                  LogFields& log) {
   log.error = result.error;
-  switch (result.verdict) {
-    case LoginVerdict::kAdmitted:
-      break;
-    case LoginVerdict::kRefused:
-      return message(401, pageMessages::kRefused);
-    case LoginVerdict::kDisabled:
-      return message(403, pageMessages::kDisabled);
-    case LoginVerdict::kThrottled:
-      return message(429, throttledMessage(result.wait))
-          .set("Retry-After", std::to_string(result.wait.count()));
-    case LoginVerdict::kBusy:
-      return message(503, pageMessages::kBusy);
-    case LoginVerdict::kFailed:
-      return message(500, pageMessages::kInternal);
+  if (result.verdict != LoginVerdict::kAdmitted) {
+    HttpAnswer refused = message(verdictStatus(result.verdict), refusalText(result));
+    if (result.verdict == LoginVerdict::kThrottled) {
+      refused.set("Retry-After", std::to_string(result.wait.count()));
+    }
+    return refused;
   }
 
   vpnproto::Result<SessionToken> token = newSessionToken();
