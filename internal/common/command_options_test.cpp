@@ -39,5 +39,38 @@ TEST(CommandOptions, NamesTheOptionOfEachMistake) {
   EXPECT_EQ(empty->required("--a").error().text, "missing option --a");
 }
 
+TEST(CommandOptions, TakesACountFromOneToItsMost) {
+  const std::string error = "--n needs a whole number from 1 to 64";
+  const struct {
+    std::string value;
+    vpnproto::Status error;
+    int count;
+  } cases[] = {
+      {"1", std::nullopt, 1},
+      {"64", std::nullopt, 64},
+      {"0", vpnproto::Error{error}, 7},
+      {"65", vpnproto::Error{error}, 7},
+      {"-1", vpnproto::Error{error}, 7},
+      {"+1", vpnproto::Error{error}, 7},
+      {"1.5", vpnproto::Error{error}, 7},
+      {" 1", vpnproto::Error{error}, 7},
+      {"", vpnproto::Error{error}, 7},
+      {"99999999999", vpnproto::Error{error}, 7},
+  };
+  for (const auto& c : cases) {
+    const vpnproto::Result<CommandOptions> options =
+        CommandOptions::parse({"--n", c.value}, 0, {"--n"});
+    ASSERT_TRUE(options);
+    int count = 7;
+    EXPECT_EQ(options->readCount("--n", count, 64), c.error) << c.value;
+    EXPECT_EQ(count, c.count) << c.value;
+  }
+  const vpnproto::Result<CommandOptions> none = CommandOptions::parse({}, 0, {"--n"});
+  ASSERT_TRUE(none);
+  int count = 7;
+  EXPECT_EQ(none->readCount("--n", count, 64), std::nullopt);
+  EXPECT_EQ(count, 7);
+}
+
 }  // namespace
 }  // namespace common

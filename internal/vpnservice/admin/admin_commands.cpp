@@ -2,7 +2,6 @@
 // accounts file, and migrating the store's schema. What a command did is
 // said in one line on standard error, beside its prompts; standard output
 // carries only what was asked for (the list of accounts).
-#include <charconv>
 #include <variant>
 
 #include "internal/common/command_options.h"
@@ -151,19 +150,6 @@ vpnproto::Result<Parsed> parseOptions(const std::vector<std::string>& args, std:
   return Parsed{std::move(*options), std::move(database)};
 }
 
-vpnproto::Status countOption(const common::CommandOptions& options, std::string_view name,
-                             std::uint32_t& count, std::uint32_t most) {
-  if (!options.has(name)) return std::nullopt;
-  const std::string text = options.get(name);
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < 1 ||
-      count > most) {
-    return vpnproto::Error{std::string(name) + " needs a whole number from 1 to " +
-                           std::to_string(most)};
-  }
-  return std::nullopt;
-}
-
 // How a new password is hashed: the store's scheme, at the cost the options
 // give or the default. An option of the other scheme is refused rather than
 // ignored.
@@ -176,9 +162,9 @@ struct NewHash {
 vpnproto::Result<NewHash> newHashOptions(const common::CommandOptions& options) {
   NewHash how;
   for (vpnproto::Status error :
-       {countOption(options, "--iterations", how.iterations, kMaxIterations),
-        countOption(options, "--argon2-memory", how.argon2.memoryKiB, kMaxArgon2MemoryKiB),
-        countOption(options, "--argon2-passes", how.argon2.passes, kMaxArgon2Passes)}) {
+       {options.readCount("--iterations", how.iterations, kMaxIterations),
+        options.readCount("--argon2-memory", how.argon2.memoryKiB, kMaxArgon2MemoryKiB),
+        options.readCount("--argon2-passes", how.argon2.passes, kMaxArgon2Passes)}) {
     if (error) return std::unexpected(*error);
   }
   if (vpnproto::Status error = checkArgon2Cost(how.argon2)) return std::unexpected(*error);

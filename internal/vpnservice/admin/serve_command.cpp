@@ -1,7 +1,5 @@
 #include "internal/vpnservice/admin/serve_command.h"
 
-#include <charconv>
-
 #include "internal/common/command_options.h"
 #include "internal/vpnservice/access/argon2id_hash.h"
 #include "internal/vpnservice/admin/service.h"
@@ -12,13 +10,8 @@ namespace vpnservice {
 namespace {
 
 using common::CommandOptions;
+using common::parseNumber;
 using Seconds = std::chrono::duration<double>;
-
-template <class Number>
-bool parseNumber(std::string_view text, Number& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
 
 std::string secondsText(std::chrono::milliseconds duration) {
   std::string text = std::to_string(Seconds(duration).count());
@@ -57,17 +50,6 @@ vpnproto::Status parseSeconds(const common::CommandOptions& options, std::string
     return vpnproto::Error{std::string(name) + " needs a number of seconds from 0.001 to 86400"};
   }
   value = std::chrono::duration_cast<std::chrono::milliseconds>(Seconds(seconds));
-  return std::nullopt;
-}
-
-template <class Number>
-vpnproto::Status parseCount(const common::CommandOptions& options, std::string_view name,
-                            Number& value, Number most) {
-  if (!options.has(name)) return std::nullopt;
-  if (!parseNumber(options.get(name), value) || value < 1 || value > most) {
-    return vpnproto::Error{std::string(name) + " needs a whole number from 1 to " +
-                           std::to_string(most)};
-  }
   return std::nullopt;
 }
 
@@ -229,18 +211,18 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
        {parseSeconds(*options, "--request-timeout", settings.requestTimeout),
         parseSeconds(*options, "--idle-timeout", settings.idleTimeout),
         parseSeconds(*options, "--stop-timeout", settings.stopTimeout),
-        parseCount<std::size_t>(*options, "--max-connections", settings.maxConnections, 1000000),
-        parseCount<std::size_t>(*options, "--max-connections-per-source",
-                                settings.maxConnectionsPerSource, 1000000),
-        parseCount(*options, "--io-threads", settings.ioThreads, 64),
-        parseCount(*options, "--work-iterations", command.settings.logins.workIterations,
-                   kMaxIterations),
-        parseCount(*options, "--argon2-memory", command.settings.logins.argon2.memoryKiB,
-                   kMaxArgon2MemoryKiB),
-        parseCount(*options, "--argon2-passes", command.settings.logins.argon2.passes,
-                   kMaxArgon2Passes),
-        parseCount<std::size_t>(*options, "--hello-burst", hellos.helloBurst, 1000000000),
-        parseCount<long>(*options, "--hello-rate", helloRate, 1000000000)}) {
+        options->readCount("--max-connections", settings.maxConnections, 1000000),
+        options->readCount("--max-connections-per-source", settings.maxConnectionsPerSource,
+                           1000000),
+        options->readCount("--io-threads", settings.ioThreads, 64),
+        options->readCount("--work-iterations", command.settings.logins.workIterations,
+                           kMaxIterations),
+        options->readCount("--argon2-memory", command.settings.logins.argon2.memoryKiB,
+                           kMaxArgon2MemoryKiB),
+        options->readCount("--argon2-passes", command.settings.logins.argon2.passes,
+                           kMaxArgon2Passes),
+        options->readCount("--hello-burst", hellos.helloBurst, 1000000000),
+        options->readCount("--hello-rate", helloRate, 1000000000)}) {
     if (error) return std::unexpected(*error);
   }
   hellos.helloRefillPerSecond = static_cast<double>(helloRate);
