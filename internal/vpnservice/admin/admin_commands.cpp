@@ -28,39 +28,47 @@ using common::CommandOptions;
   "                       or postgresql://...; its schema is brought up to\n" \
   "                       date first\n"
 
-#define HASH_HELP                                                             \
-  "\n"                                                                        \
-  "The password is stored only as a hash, in the scheme the store writes\n"   \
-  "(password-scheme): Argon2id of KIB KiB of memory and N passes (default\n"  \
-  "7168 and 5; weaker than every configuration of current password-storage\n" \
-  "guidance is refused), or, in a store not yet switched from PBKDF2,\n"      \
-  "PBKDF2-HMAC-SHA256 of COUNT iterations (default 600000).\n"
-
 #define HASH_OPTIONS "[--argon2-memory KIB --argon2-passes N | --iterations COUNT]"
-static_assert(LoginSettings{}.argon2 == Argon2Cost{7168, 5} && kDefaultIterations == 600000,
-              "HASH_HELP names the defaults");
 
-constexpr char kAddAccountHelp[] =
-    "Usage: gatepass-service add-account --emp-no NUMBER [--name NAME]\n"
-    "           [--department DEPARTMENT] [--database FILE|URL]\n"
-    "           " HASH_OPTIONS
-    "\n"
-    "\n"
-    "Adds an account. The password is read from standard input: hidden and asked\n"
-    "twice on a terminal, otherwise the first line. It is never taken from the\n"
-    "command line, where other users of the machine could see it.\n" HASH_HELP "\n" DATABASE_HELP
-    "\n"
-    "Example:\n"
-    "  printf '%s\\n' 'correct horse' | gatepass-service add-account \\\n"
-    "      --emp-no E1001 --name 'Zhang San' --department 'R&D'\n";
+// How a new password is hashed, with the defaults of LoginSettings.
+std::string hashHelp() {
+  const Argon2Cost argon2 = LoginSettings{}.argon2;
+  return "\n"
+         "The password is stored only as a hash, in the scheme the store writes\n"
+         "(password-scheme): Argon2id of KIB KiB of memory and N passes (default\n" +
+         std::to_string(argon2.memoryKiB) + " and " + std::to_string(argon2.passes) +
+         "; weaker than every configuration of current password-storage\n"
+         "guidance is refused), or, in a store not yet switched from PBKDF2,\n"
+         "PBKDF2-HMAC-SHA256 of COUNT iterations (default " +
+         std::to_string(kDefaultIterations) + ").\n";
+}
 
-constexpr char kSetPasswordHelp[] =
-    "Usage: gatepass-service set-password --emp-no NUMBER [--database FILE|URL]\n"
-    "           " HASH_OPTIONS
-    "\n"
-    "\n"
-    "Gives an account a new password, read from standard input as add-account\n"
-    "reads it.\n" HASH_HELP "\n" DATABASE_HELP;
+std::string addAccountHelp() {
+  return "Usage: gatepass-service add-account --emp-no NUMBER [--name NAME]\n"
+         "           [--department DEPARTMENT] [--database FILE|URL]\n"
+         "           " HASH_OPTIONS
+         "\n"
+         "\n"
+         "Adds an account. The password is read from standard input: hidden and asked\n"
+         "twice on a terminal, otherwise the first line. It is never taken from the\n"
+         "command line, where other users of the machine could see it.\n" +
+         hashHelp() +
+         "\n" DATABASE_HELP
+         "\n"
+         "Example:\n"
+         "  printf '%s\\n' 'correct horse' | gatepass-service add-account \\\n"
+         "      --emp-no E1001 --name 'Zhang San' --department 'R&D'\n";
+}
+
+std::string setPasswordHelp() {
+  return "Usage: gatepass-service set-password --emp-no NUMBER [--database FILE|URL]\n"
+         "           " HASH_OPTIONS
+         "\n"
+         "\n"
+         "Gives an account a new password, read from standard input as add-account\n"
+         "reads it.\n" +
+         hashHelp() + "\n" DATABASE_HELP;
+}
 
 constexpr char kDisableHelp[] =
     "Usage: gatepass-service disable --emp-no NUMBER [--database FILE|URL]\n"
@@ -465,24 +473,27 @@ int clearFailures(const std::vector<std::string>& args, CommandIo& io) {
   return 0;
 }
 
-constexpr Subcommand kCommands[] = {
-    {"add-account", "add an account; its password is read from standard input", kAddAccountHelp,
-     addAccount},
-    {"set-password", "give an account a new password", kSetPasswordHelp, setPassword},
-    {"disable", "refuse an account's logins", kDisableHelp, disable},
-    {"enable", "allow a disabled account's logins again", kEnableHelp, enable},
-    {"remove-account", "delete an account", kRemoveHelp, removeAccount},
-    {"list-accounts", "list the accounts (no hashes)", kListHelp, listAccounts},
-    {"import-accounts", "add the accounts of an old accounts file", kImportHelp, importAccounts},
-    {"migrate", "create or update the store's schema", kMigrateHelp, migrate},
-    {"password-scheme", "show or switch the scheme of new password hashes", kPasswordSchemeHelp,
-     passwordScheme},
-    {"clear-failures", "forget the failed logins of a number or an address", kClearFailuresHelp,
-     clearFailures},
-};
-
 }  // namespace
 
-std::span<const Subcommand> adminCommands() { return kCommands; }
+std::span<const Subcommand> adminCommands() {
+  static const std::string addAccountText = addAccountHelp();
+  static const std::string setPasswordText = setPasswordHelp();
+  static const Subcommand commands[] = {
+      {"add-account", "add an account; its password is read from standard input", addAccountText,
+       addAccount},
+      {"set-password", "give an account a new password", setPasswordText, setPassword},
+      {"disable", "refuse an account's logins", kDisableHelp, disable},
+      {"enable", "allow a disabled account's logins again", kEnableHelp, enable},
+      {"remove-account", "delete an account", kRemoveHelp, removeAccount},
+      {"list-accounts", "list the accounts (no hashes)", kListHelp, listAccounts},
+      {"import-accounts", "add the accounts of an old accounts file", kImportHelp, importAccounts},
+      {"migrate", "create or update the store's schema", kMigrateHelp, migrate},
+      {"password-scheme", "show or switch the scheme of new password hashes", kPasswordSchemeHelp,
+       passwordScheme},
+      {"clear-failures", "forget the failed logins of a number or an address", kClearFailuresHelp,
+       clearFailures},
+  };
+  return commands;
+}
 
 }  // namespace vpnservice
