@@ -7,7 +7,8 @@
 // check is first admitted (admit(): the hashing queue's shares per source,
 // number and lane, counted in memory on the network thread, so that a flood
 // is refused before it costs the store anything), then called on a
-// store-pool thread, and makes two store round trips:
+// store-pool thread, and takes three steps, the first and the last a store
+// round trip each:
 //   1. beginCheck (one transaction): the account, and three failure counters
 //      as they were, each then counted one failure up front, so that checks
 //      running at once cannot slip past the count:

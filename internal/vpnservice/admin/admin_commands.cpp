@@ -144,8 +144,8 @@ struct Parsed {
   std::string database;
 };
 
-// The options after `first`, with --database and the command's own; a bad
-// line is reported through `misused`.
+// The options after `first`, with --database and the command's own; the
+// error names what is wrong with the line.
 vpnproto::Result<Parsed> parseOptions(const std::vector<std::string>& args, std::size_t first,
                                       std::set<std::string_view> allowed) {
   allowed.insert("--database");

@@ -87,9 +87,9 @@ std::optional<std::string> sessionHashOf(const HttpRequest& request) {
   return sessionHashOf(request.all("Cookie"));
 }
 
-HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
-                 const std::optional<std::string>& oldSession, const LoginResult& result,
-                 LogFields& log);
+HttpAnswer signInAnswer(Store& store, const RecordsPageSettings& settings, const Clock& clock,
+                        const std::optional<std::string>& oldSession, const LoginResult& result,
+                        LogFields& log);
 
 }  // namespace
 
@@ -244,7 +244,7 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
                    peer.address, std::nullopt});
   auto answer = [store = &store_, settings = settings_, clock = clock_,
                  oldSession = sessionHashOf(request), log, done](LoginResult result) mutable {
-    HttpAnswer judged = admit(*store, settings, clock, oldSession, result, log);
+    HttpAnswer judged = signInAnswer(*store, settings, clock, oldSession, result, log);
     done(std::move(judged), log);
   };
   const bool queued =
@@ -279,9 +279,9 @@ std::string refusalText(const LoginResult& result) {
 
 // The answer to a sign-in that LoginCheck has judged: a new session for an
 // admitted employee, a refusal otherwise.
-HttpAnswer admit(Store& store, const RecordsPageSettings& settings, const Clock& clock,
-                 const std::optional<std::string>& oldSession, const LoginResult& result,
-                 LogFields& log) {
+HttpAnswer signInAnswer(Store& store, const RecordsPageSettings& settings, const Clock& clock,
+                        const std::optional<std::string>& oldSession, const LoginResult& result,
+                        LogFields& log) {
   log.error = result.error;
   if (result.verdict != LoginVerdict::kAdmitted) {
     HttpAnswer refused = message(verdictStatus(result.verdict), refusalText(result));
