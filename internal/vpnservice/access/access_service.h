@@ -36,7 +36,7 @@
 #include "internal/vpnservice/access/login_check.h"
 #include "internal/vpnservice/access/source_buckets.h"
 #include "internal/vpnservice/clock.h"
-#include "internal/vpnservice/net/http_handler.h"
+#include "internal/vpnservice/http/http_handler.h"
 #include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/record_batcher.h"
 #include "internal/vpnservice/store/store.h"

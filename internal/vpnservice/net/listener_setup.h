@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/vpnservice/net/http_message.h"
-#include "internal/vpnservice/net/route.h"
+#include "internal/vpnservice/http/http_message.h"
+#include "internal/vpnservice/http/route.h"
 #include "internal/vpnservice/net/server_tls.h"
 
 namespace vpnservice {

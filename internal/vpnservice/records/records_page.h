@@ -29,7 +29,7 @@
 #include "internal/common/work_pool.h"
 #include "internal/vpnservice/access/login_check.h"
 #include "internal/vpnservice/clock.h"
-#include "internal/vpnservice/net/route.h"
+#include "internal/vpnservice/http/route.h"
 #include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/store.h"
 

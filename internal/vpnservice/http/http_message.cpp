@@ -1,4 +1,4 @@
-#include "internal/vpnservice/net/http_message.h"
+#include "internal/vpnservice/http/http_message.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "internal/vpnservice/net/route.h"
+#include "internal/vpnservice/http/route.h"
 
 namespace vpnservice {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "internal/vpnservice/net/http_message.h"
+#include "internal/vpnservice/http/http_message.h"
 
 namespace vpnservice {
 

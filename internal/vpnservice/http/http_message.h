@@ -51,8 +51,8 @@ HttpAnswer jsonAnswer(int status, std::string json);
 HttpAnswer jsonAnswer(int status, std::shared_ptr<const std::string> json);
 
 // Why the listener refuses a request before any handler sees it. The texts
-// are the application's, not the listener's: each listener is given a
-// RefusalAnswers that words them (RefusalAnswers in http_listener.h).
+// are the application's, not the listener's: each listener is given the
+// words of its refusals with its routes.
 enum class Refusal {
   kBadRequest,        // 400: not HTTP the parser accepts, or a body that does not decode
   kNotFound,          // 404: no route has the path

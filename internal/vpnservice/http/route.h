@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/vpnservice/net/http_handler.h"
+#include "internal/vpnservice/http/http_handler.h"
 
 namespace vpnservice {
 
