@@ -140,6 +140,30 @@ void AccessService::handle(HttpRequest& request, const Peer& peer, HttpDone done
   });
 }
 
+HttpAnswer AccessService::refusal(Refusal refusal) {
+  std::string_view text = messages::kBadRequest;
+  switch (refusal) {
+    case Refusal::kNotFound:
+      text = messages::kNotFound;
+      break;
+    case Refusal::kMethodNotAllowed:
+      text = messages::kMethod;
+      break;
+    case Refusal::kTooLarge:
+      text = messages::kTooLarge;
+      break;
+    case Refusal::kHeadersTooLarge:
+      text = messages::kHeadersTooLarge;
+      break;
+    case Refusal::kUnsupportedType:
+      text = messages::kUnsupportedType;
+      break;
+    case Refusal::kBadRequest:
+      break;
+  }
+  return jsonAnswer(statusOf(refusal), encodeReply(messageReply(text)));
+}
+
 void AccessService::answer(std::string& body, const Peer& peer, Answered answered) {
   std::optional<vpnproto::Request> request = decodeRequest(body);
   common::wipe(body);

@@ -55,6 +55,9 @@ class AccessService {
 
   // Answers the request (POST /api/vpn/access) once, through done.
   void handle(HttpRequest& request, const Peer& peer, HttpDone done);
+  // The access API's words for the refusals the listener makes itself: the
+  // client shows the message of any answer.
+  static HttpAnswer refusal(Refusal refusal);
 
  private:
   AccessService(Store& store, LoginCheck& logins, AccessSettings settings,

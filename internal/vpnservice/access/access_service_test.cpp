@@ -311,5 +311,26 @@ TEST_F(AccessServiceTest, HellosAndBadChallengesAreLimitedPerSourceByABucket) {
   EXPECT_EQ(records().size(), 5u);
 }
 
+TEST(AccessServiceRefusal, WordsEachRefusalOfTheListenerAsAMessageTheClientShows) {
+  const struct {
+    Refusal refusal;
+    int status;
+    std::string body;
+  } cases[] = {
+      {Refusal::kBadRequest, 400, R"({"message":"请求格式不正确"})"},
+      {Refusal::kNotFound, 404, R"({"message":"没有这个接口"})"},
+      {Refusal::kMethodNotAllowed, 405, R"({"message":"只接受 POST 请求"})"},
+      {Refusal::kTooLarge, 413, R"({"message":"请求内容过大"})"},
+      {Refusal::kUnsupportedType, 415, R"({"message":"不支持的内容编码"})"},
+      {Refusal::kHeadersTooLarge, 431, R"({"message":"请求头过大"})"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer answer = AccessService::refusal(c.refusal);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.bodyText(), c.body) << c.status;
+    EXPECT_EQ(answer.contentType, kJsonType);
+  }
+}
+
 }  // namespace
 }  // namespace vpnservice

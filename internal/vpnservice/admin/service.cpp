@@ -3,42 +3,12 @@
 #include "internal/common/file_bytes.h"
 #include "internal/common/secret.h"
 #include "internal/vpnproto/json_writer.h"
-#include "internal/vpnservice/access/reply_encoding.h"
-#include "internal/vpnservice/messages.h"
 #include "internal/vpnservice/net/systemd_notify.h"
 #include "internal/vpnservice/store/timed_store.h"
 
 namespace vpnservice {
 
 namespace {
-
-// The access API's words for the refusals the listener makes itself: the
-// client shows the message of any answer.
-HttpAnswer accessRefusal(Refusal refusal) {
-  std::string_view text = messages::kBadRequest;
-  switch (refusal) {
-    case Refusal::kNotFound:
-      text = messages::kNotFound;
-      break;
-    case Refusal::kMethodNotAllowed:
-      text = messages::kMethod;
-      break;
-    case Refusal::kTooLarge:
-      text = messages::kTooLarge;
-      break;
-    case Refusal::kHeadersTooLarge:
-      text = messages::kHeadersTooLarge;
-      break;
-    case Refusal::kUnsupportedType:
-      text = messages::kUnsupportedType;
-      break;
-    case Refusal::kBadRequest:
-      break;
-  }
-  vpnproto::Reply reply;
-  reply.Message = text;
-  return jsonAnswer(statusOf(refusal), encodeReply(reply));
-}
 
 // The health check's answer when the instance should be taken out.
 HttpAnswer unhealthy(std::string_view cause) {
@@ -165,7 +135,7 @@ vpnproto::Status Service::open() {
                          [&api](HttpRequest& request, const Peer& peer, HttpDone done) {
                            api.handle(request, peer, std::move(done));
                          }}},
-                       accessRefusal});
+                       AccessService::refusal});
   if (!port) return port.error();
   const std::string accessUrl = listenerUrl("https", command_.listen.address, *port);
 
@@ -191,7 +161,7 @@ vpnproto::Status Service::open() {
          [this](HttpRequest&, const Peer&, HttpDone done) { answerMetrics(std::move(done)); },
          deadline, [this] { return metricsAnswer(); }}};
     port = network_.listen(where.address, where.port,
-                           {"health", nullptr, std::move(routes), accessRefusal});
+                           {"health", nullptr, std::move(routes), AccessService::refusal});
     if (!port) return port.error();
     healthUrl = listenerUrl("http", where.address, *port);
   }
