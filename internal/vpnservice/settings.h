@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vpnservice {
 
@@ -253,6 +254,11 @@ struct MonitoringSettings {
   // series whose labels are all "other".
   std::size_t maxSeriesPerMetric = 1000;
 };
+
+// Where the store is when a command names none with --database (a macro
+// too, for help texts made at compile time).
+#define GATEPASS_DEFAULT_DATABASE "/var/lib/gatepass-service/gatepass.db"
+inline constexpr std::string_view kDefaultDatabase = GATEPASS_DEFAULT_DATABASE;
 
 struct ServiceSettings {
   ServerSettings network;

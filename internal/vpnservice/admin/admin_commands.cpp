@@ -13,6 +13,7 @@
 #include "internal/vpnservice/admin/accounts_file.h"
 #include "internal/vpnservice/admin/password_prompt.h"
 #include "internal/vpnservice/admin/service_command.h"
+#include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/store.h"
 
 namespace vpnservice {

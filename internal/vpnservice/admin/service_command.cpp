@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include "internal/common/std_streams.h"
+#include "internal/vpnservice/settings.h"
 
 #ifndef GATEPASS_SERVICE_VERSION
 #define GATEPASS_SERVICE_VERSION "dev"

@@ -1,7 +1,7 @@
 // The command line of gatepass-service: a command word, then that command's
 // options, each as "--name value" or "--name=value":
 //
-//   gatepass-service serve ...              run the service
+//   gatepass-service serve ...              run the service (serve/)
 //   gatepass-service add-account ...        and the other administration
 //                                           commands (admin_commands.cpp)
 //   gatepass-service --help | --version
@@ -41,12 +41,7 @@ struct Subcommand {
 
 // The families of commands.
 std::span<const Subcommand> adminCommands();  // admin_commands.cpp
-std::span<const Subcommand> serveCommands();  // serve_command.cpp
-
-// Where the store is when --database is not given (a macro too, for help
-// texts made at compile time).
-#define GATEPASS_DEFAULT_DATABASE "/var/lib/gatepass-service/gatepass.db"
-inline constexpr std::string_view kDefaultDatabase = GATEPASS_DEFAULT_DATABASE;
+std::span<const Subcommand> serveCommands();  // serve_commands.cpp
 
 // Prints "gatepass-service: TEXT" on standard error; returns 1.
 int commandFailed(CommandIo& io, std::string_view text);

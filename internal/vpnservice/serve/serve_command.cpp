@@ -1,9 +1,8 @@
-#include "internal/vpnservice/admin/serve_command.h"
+#include "internal/vpnservice/serve/serve_command.h"
 
 #include "internal/common/command_options.h"
 #include "internal/vpnservice/access/argon2id_hash.h"
-#include "internal/vpnservice/admin/service.h"
-#include "internal/vpnservice/admin/service_command.h"
+#include "internal/vpnservice/serve/service.h"
 
 namespace vpnservice {
 
@@ -237,23 +236,6 @@ vpnproto::Status serve(const ServeCommand& command, common::Output& err) {
   if (!service) return service.error();
   (*service)->run();
   return std::nullopt;
-}
-
-namespace {
-
-int runServe(const std::vector<std::string>& args, CommandIo& io) {
-  vpnproto::Result<ServeCommand> command = parseServeCommand(args);
-  if (!command) return commandMisused(io, "serve", command.error().text);
-  if (vpnproto::Status error = serve(*command, io.err)) return commandFailed(io, error->text);
-  return 0;
-}
-
-}  // namespace
-
-std::span<const Subcommand> serveCommands() {
-  static const std::string help = serveUsage();
-  static const Subcommand commands[] = {{"serve", "run the access service", help, runServe}};
-  return commands;
 }
 
 }  // namespace vpnservice

@@ -36,11 +36,11 @@
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/access/access_service.h"
 #include "internal/vpnservice/access/login_check.h"
-#include "internal/vpnservice/admin/serve_command.h"
 #include "internal/vpnservice/net/network.h"
 #include "internal/vpnservice/net/server_tls.h"
 #include "internal/vpnservice/net/service_log.h"
 #include "internal/vpnservice/records/records_page.h"
+#include "internal/vpnservice/serve/serve_command.h"
 #include "internal/vpnservice/store/store.h"
 #include "internal/vpnservice/store/store_sweeper.h"
 

@@ -1,4 +1,4 @@
-#include "internal/vpnservice/admin/service.h"
+#include "internal/vpnservice/serve/service.h"
 
 #include "internal/common/file_bytes.h"
 #include "internal/common/secret.h"
