@@ -94,6 +94,30 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
 Service::~Service() = default;
 
 vpnproto::Status Service::open() {
+  countInMetrics();
+  vpnproto::Result<std::vector<StoredAccount>> accounts = store_->listAccounts();
+  if (!accounts) return accounts.error();
+  logins_.noteAccounts(*accounts);
+  vpnproto::Result<std::unique_ptr<AccessService>> access =
+      AccessService::make(*store_, logins_, command_.settings.access, storePool_);
+  if (!access) return access.error();
+  access_ = std::move(*access);
+
+  const vpnproto::Result<std::string> accessUrl = openAccess();
+  if (!accessUrl) return accessUrl.error();
+  const vpnproto::Result<std::optional<std::string>> recordsUrl = openRecords();
+  if (!recordsUrl) return recordsUrl.error();
+  const vpnproto::Result<std::optional<std::string>> healthUrl = openHealth();
+  if (!healthUrl) return healthUrl.error();
+  log_.announce("gatepass-service: listening on " + *accessUrl + "/api/vpn/access with " +
+                std::to_string(accounts->size()) + " account(s)");
+  if (*recordsUrl) log_.announce("gatepass-service: records page on " + **recordsUrl + "/records");
+  if (*healthUrl) log_.announce("gatepass-service: health check on " + **healthUrl + "/healthz");
+  return std::nullopt;
+}
+
+// What the service counts beside the listeners' own metrics.
+void Service::countInMetrics() {
   metrics_.histogram("gatepass_store_call_seconds", "Store calls, by call, in seconds.",
                      kStoreCallBounds);
   metrics_.gauge("gatepass_pool_queued", "Jobs waiting for a thread, by pool.");
@@ -117,18 +141,14 @@ vpnproto::Status Service::open() {
                    "Admitted passwords whose hash was replaced by an Argon2id one.");
   metrics_.counterReader("gatepass_password_rehashes_total", {},
                          [this] { return static_cast<double>(logins_.rehashes()); });
+}
 
-  vpnproto::Result<std::vector<StoredAccount>> accounts = store_->listAccounts();
-  if (!accounts) return accounts.error();
-  logins_.noteAccounts(*accounts);
-  vpnproto::Result<std::unique_ptr<AccessService>> access =
-      AccessService::make(*store_, logins_, command_.settings.access, storePool_);
-  if (!access) return access.error();
-  access_ = std::move(*access);
-
+// The access API's listener; its URL.
+vpnproto::Result<std::string> Service::openAccess() {
   AccessService& api = *access_;
-  vpnproto::Result<int> port =
-      network_.listen(command_.listen.address, command_.listen.port,
+  const ListenAddress& where = command_.listen;
+  const vpnproto::Result<int> port =
+      network_.listen(where.address, where.port,
                       {"access",
                        &accessTls_,
                        {{"POST", "/api/vpn/access",
@@ -136,41 +156,39 @@ vpnproto::Status Service::open() {
                            api.handle(request, peer, std::move(done));
                          }}},
                        AccessService::refusal});
-  if (!port) return port.error();
-  const std::string accessUrl = listenerUrl("https", command_.listen.address, *port);
+  if (!port) return std::unexpected(port.error());
+  return listenerUrl("https", where.address, *port);
+}
 
-  std::optional<std::string> recordsUrl;
-  if (command_.recordsListen) {
-    const ListenAddress& where = *command_.recordsListen;
-    port = network_.listen(where.address, where.port,
-                           {"records", &pageTls_, page_.routes(), RecordsPage::refusal});
-    if (!port) return port.error();
-    recordsUrl = listenerUrl("https", where.address, *port);
-  }
-  std::optional<std::string> healthUrl;
-  if (command_.healthListen) {
-    const ListenAddress& where = *command_.healthListen;
-    const std::chrono::milliseconds deadline = command_.settings.monitoring.storeDeadline;
-    const std::string late =
-        "the store did not answer within " + std::to_string(deadline.count()) + " ms";
-    std::vector<Route> routes = {
-        {"GET", "/healthz",
-         [this](HttpRequest&, const Peer&, HttpDone done) { answerHealth(std::move(done)); },
-         deadline, [late] { return unhealthy(late); }},
-        {"GET", "/metrics",
-         [this](HttpRequest&, const Peer&, HttpDone done) { answerMetrics(std::move(done)); },
-         deadline, [this] { return metricsAnswer(); }}};
-    port = network_.listen(where.address, where.port,
-                           {"health", nullptr, std::move(routes), AccessService::refusal});
-    if (!port) return port.error();
-    healthUrl = listenerUrl("http", where.address, *port);
-  }
+// The records page's listener, when one was asked for; its URL.
+vpnproto::Result<std::optional<std::string>> Service::openRecords() {
+  if (!command_.recordsListen) return std::nullopt;
+  const ListenAddress& where = *command_.recordsListen;
+  const vpnproto::Result<int> port = network_.listen(
+      where.address, where.port, {"records", &pageTls_, page_.routes(), RecordsPage::refusal});
+  if (!port) return std::unexpected(port.error());
+  return listenerUrl("https", where.address, *port);
+}
 
-  log_.announce("gatepass-service: listening on " + accessUrl + "/api/vpn/access with " +
-                std::to_string(accounts->size()) + " account(s)");
-  if (recordsUrl) log_.announce("gatepass-service: records page on " + *recordsUrl + "/records");
-  if (healthUrl) log_.announce("gatepass-service: health check on " + *healthUrl + "/healthz");
-  return std::nullopt;
+// The plain listener of the health check and the metrics, when one was
+// asked for; its URL. Each answers within the store's deadline, late or not.
+vpnproto::Result<std::optional<std::string>> Service::openHealth() {
+  if (!command_.healthListen) return std::nullopt;
+  const ListenAddress& where = *command_.healthListen;
+  const std::chrono::milliseconds deadline = command_.settings.monitoring.storeDeadline;
+  const std::string late =
+      "the store did not answer within " + std::to_string(deadline.count()) + " ms";
+  std::vector<Route> routes = {
+      {"GET", "/healthz",
+       [this](HttpRequest&, const Peer&, HttpDone done) { answerHealth(std::move(done)); },
+       deadline, [late] { return unhealthy(late); }},
+      {"GET", "/metrics",
+       [this](HttpRequest&, const Peer&, HttpDone done) { answerMetrics(std::move(done)); },
+       deadline, [this] { return metricsAnswer(); }}};
+  const vpnproto::Result<int> port = network_.listen(
+      where.address, where.port, {"health", nullptr, std::move(routes), AccessService::refusal});
+  if (!port) return std::unexpected(port.error());
+  return listenerUrl("http", where.address, *port);
 }
 
 void Service::run() {

@@ -68,6 +68,10 @@ class Service {
   static vpnproto::Result<Tls> readTls(const ServeCommand& command);
   Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store, Tls tls);
   vpnproto::Status open();
+  void countInMetrics();
+  vpnproto::Result<std::string> openAccess();
+  vpnproto::Result<std::optional<std::string>> openRecords();
+  vpnproto::Result<std::optional<std::string>> openHealth();
   void reload();
   void answerHealth(HttpDone done);
   void answerMetrics(HttpDone done);
