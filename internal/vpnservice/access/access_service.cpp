@@ -168,39 +168,40 @@ void AccessService::answer(std::string& body, const Peer& peer, Answered answere
   std::optional<vpnproto::Request> request = decodeRequest(body);
   common::wipe(body);
   if (!request) return answered({400, messageReply(messages::kBadRequest), {}, {}});
-  if (request->Action != "hello" && request->Action != "login") {
-    common::wipe(request->Password);
-    return answered(
-        {400, messageReply(messages::kUnknownAction), {cut(request->Action, 64), {}}, {}});
-  }
-  if (request->Action == "hello" && !buckets_.take(peer.address, steady_())) {
+  common::WipeOnExit wipe(request->Password);
+  if (request->Action == "hello") return takeHello(*request, peer, std::move(answered));
+  if (request->Action == "login") return takeLogin(*request, peer, std::move(answered));
+  answered({400, messageReply(messages::kUnknownAction), {cut(request->Action, 64), {}}, {}});
+}
+
+// A hello within its source's bucket goes to the store pool.
+void AccessService::takeHello(vpnproto::Request& request, const Peer& peer, Answered answered) {
+  common::wipe(request.Password);
+  if (!buckets_.take(peer.address, steady_())) {
     return answered({429, messageReply(messages::kTooFrequent), {"hello", {}}, seconds(1)});
   }
-  // A login takes its place among the hashing shares before anything is
-  // spent on it: over its source's or number's share, it is busy at once.
-  LoginCheck::Pass pass;
-  if (request->Action == "login") {
-    const std::string empNo = cut(request->EmpNo, kMaxRecordNoteBytes);
-    pass = logins_.admit(CheckLane::kAccess, empNo, peer.address);
-    if (!pass) {
-      common::wipe(request->Password);
-      return answered({503, messageReply(messages::kBusy), {"login", empNo}, seconds(1)});
-    }
-  }
-  auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(*request),
+  auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(request),
                                                                        std::move(answered));
-  common::wipe(request->Password);
+  const bool queued = pool_.tryPost([this, work, peer] { hello(work->first, peer, work->second); });
+  if (!queued) work->second({503, messageReply(messages::kBusy), {"hello", {}}, seconds(1)});
+}
+
+// A login takes its place among the hashing shares before anything is spent
+// on it: over its source's or number's share, it is busy at once. Then it
+// goes to the store pool.
+void AccessService::takeLogin(vpnproto::Request& request, const Peer& peer, Answered answered) {
+  const std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
+  LoginCheck::Pass pass = logins_.admit(CheckLane::kAccess, empNo, peer.address);
+  if (!pass) return answered({503, messageReply(messages::kBusy), {"login", empNo}, seconds(1)});
+  auto work = std::make_shared<std::pair<vpnproto::Request, Answered>>(std::move(request),
+                                                                       std::move(answered));
+  common::wipe(request.Password);
   const bool queued = pool_.tryPost([this, work, peer, pass]() mutable {
-    auto& [queuedRequest, queuedAnswered] = *work;
-    if (queuedRequest.Action == "login")
-      return login(queuedRequest, peer, std::move(pass), std::move(queuedAnswered));
-    common::wipe(queuedRequest.Password);
-    hello(queuedRequest, peer, queuedAnswered);
+    login(work->first, peer, std::move(pass), std::move(work->second));
   });
   if (!queued) {
     common::wipe(work->first.Password);
-    work->second(
-        {503, messageReply(messages::kBusy), {work->first.Action, {}}, std::chrono::seconds(1)});
+    work->second({503, messageReply(messages::kBusy), {"login", {}}, seconds(1)});
   }
 }
 

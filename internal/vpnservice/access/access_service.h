@@ -67,6 +67,8 @@ class AccessService {
   struct Verdict;
   using Answered = std::function<void(Verdict)>;
   void answer(std::string& body, const Peer& peer, Answered answered);
+  void takeHello(vpnproto::Request& request, const Peer& peer, Answered answered);
+  void takeLogin(vpnproto::Request& request, const Peer& peer, Answered answered);
   void hello(const vpnproto::Request& request, const Peer& peer, Answered& answered);
   void helloStored(const vpnproto::Result<std::int64_t>& id, const std::string& address,
                    const Answered& answered);
