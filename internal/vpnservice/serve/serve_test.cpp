@@ -1,6 +1,7 @@
-// The real service as a process, attacked and used over real sockets from
-// addresses of 127.0.0.0/8: the listeners' deadlines, caps and limits, their
-// refusals, the log and the operations around them.
+// The real service as a process, used over real sockets from addresses of
+// 127.0.0.0/8: its listeners as it sets them up (TLS, health, records), the
+// log and the operations around them. The listeners' own deadlines, caps and
+// limits are tested in process, beside the listener (http_listener_test.cpp).
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <signal.h>
@@ -10,7 +11,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,15 +42,6 @@ using testsupport::ServiceProcess;
 using testsupport::TlsOptions;
 
 const ServerSettings kDefaults = ServiceSettings{}.network;
-
-// A hello through the client library, as the client program sends it.
-vpnclient::Exchanged hello(const ServiceProcess& service) {
-  const vpnproto::Bundle bundle{service.endpoint(), clientCredential().certPem,
-                                clientCredential().keyPem, "v1.0", authority().certPem()};
-  std::unique_ptr<vpnclient::HttpClient> client = std::move(*vpnclient::Client(bundle));
-  vpnproto::Device device{"linux", "amd64", "pc1", "zhang", "Zhang San", "1000", "1000", "Linux"};
-  return vpnclient::Exchange(*client, bundle, {"hello", device, "", "", ""});
-}
 
 // A hello and a login of the test account through the client library, on
 // one connection.
@@ -96,179 +87,6 @@ class FlatObject : public vpnproto::JsonHandler {
   bool flat_ = true;
   std::string key_;
 };
-
-TEST(Serve, IdleAndSlowConnectionsDoNotDelayARequest) {
-  ServiceProcess service;
-  ASSERT_TRUE(service.started());
-  std::vector<int> idle;
-  for (int i = 0; i < 8; ++i) idle.push_back(connectFrom("127.0.0.2", service.port()));
-  // Eight connections that send a request one byte a second, for as long
-  // as the test runs.
-  std::atomic<bool> done = false;
-  std::vector<std::thread> slow;
-  for (int i = 0; i < 8; ++i) {
-    slow.emplace_back([&] {
-      RawTls connection(service.port(), {.source = "127.0.0.2"});
-      const std::string request = postRequest("/api/vpn/access", kHelloBody);
-      for (std::size_t at = 0; at < request.size() && !done; ++at) {
-        if (!connection.send(request.substr(at, 1))) return;
-        for (int wait = 0; wait < 10 && !done; ++wait) std::this_thread::sleep_for(100ms);
-      }
-    });
-  }
-  std::this_thread::sleep_for(500ms);
-  const auto started = std::chrono::steady_clock::now();
-  const vpnclient::Exchanged answer = hello(service);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  done = true;
-  for (std::thread& thread : slow) thread.join();
-  for (int fd : idle) close(fd);
-  ASSERT_EQ(answer.error, std::nullopt);
-  EXPECT_EQ(answer.reply.Message, messages::kHello);
-  EXPECT_LT(elapsed, 3s);
-}
-
-TEST(Serve, CutsAHeaderFloodWithoutGrowing) {
-  ServiceProcess service;
-  ASSERT_TRUE(service.started());
-  const long before = service.rssKiB();
-  RawTls connection(service.port());
-  ASSERT_TRUE(connection.send("POST /api/vpn/access HTTP/1.1\r\nHost: x\r\n"));
-  const std::string header = "X-Flood: " + std::string(8000, 'a') + "\r\n";
-  int sent = 0;
-  while (sent < 20000 && connection.send(header)) ++sent;
-  EXPECT_LT(sent, 20000);
-  EXPECT_LT(service.rssKiB() - before, 10 * 1024);
-}
-
-TEST(Serve, RefusesHeadersOverTheLimitsWith431AndCloses) {
-  ServiceProcess service;
-  ASSERT_TRUE(service.started());
-  // With Host and Content-Length, one field over the limit.
-  std::string many;
-  for (std::size_t i = 0; i + 1 < kDefaults.maxHeaderCount; ++i) {
-    many += "X-" + std::to_string(i) + ": 1\r\n";
-  }
-  const std::string big = "X-Big: " + std::string(kDefaults.maxHeaderBytes, 'a') + "\r\n";
-  for (const std::string& headers : {many, big}) {
-    RawTls connection(service.port());
-    ASSERT_TRUE(connection.send(postRequest("/api/vpn/access", kHelloBody, headers)));
-    EXPECT_EQ(connection.answer(),
-              std::make_pair(std::string("HTTP/1.1 431 Request Header Fields Too Large"),
-                             std::string(R"({"message":"请求头过大"})")));
-    EXPECT_TRUE(connection.closedByService());
-  }
-  // One field fewer passes.
-  many.erase(many.rfind("X-"));
-  RawTls connection(service.port());
-  ASSERT_TRUE(connection.send(postRequest("/api/vpn/access", kHelloBody, many)));
-  EXPECT_EQ(connection.answer().first, "HTTP/1.1 200 OK");
-}
-
-TEST(Serve, RefusesAHugeDeclaredBodyBeforeReadingIt) {
-  ServiceProcess service;
-  ASSERT_TRUE(service.started());
-  RawTls connection(service.port());
-  // The headers alone: the answer must come without a byte of the body.
-  ASSERT_TRUE(connection.send(
-      "POST /api/vpn/access HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000000\r\n\r\n"));
-  EXPECT_EQ(connection.answer(), std::make_pair(std::string("HTTP/1.1 413 Payload Too Large"),
-                                                std::string(R"({"message":"请求内容过大"})")));
-  EXPECT_TRUE(connection.closedByService());
-}
-
-TEST(Serve, RefusesOtherMethodsPathsAndLongBodiesAndCloses) {
-  struct Case {
-    std::string request;
-    std::string statusLine;
-    std::string body;
-    std::string logged;  // method, path and status as the log line has them
-  };
-  const std::string tooLong(kDefaults.maxBodyBytes + 1, ' ');
-  const std::string chunked =
-      "POST /api/vpn/access HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4001\r\n" +
-      tooLong.substr(1) + "\r\n0\r\n\r\n";
-  const std::string bomb = postRequest(
-      "/api/vpn/access", testsupport::gzip(std::string(100000, ' ')), "Content-Encoding: gzip\r\n");
-  const Case cases[] = {
-      {"GET /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
-       R"({"message":"只接受 POST 请求"})", R"(method="GET" path="/api/vpn/access" status=405)"},
-      {"BREW /api/vpn/access HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
-       R"({"message":"只接受 POST 请求"})", R"(method="BREW" path="/api/vpn/access" status=405)"},
-      {"POST /api/vpn/access HTTP/9\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       R"({"message":"请求格式不正确"})", "status=400"},
-      {postRequest("/api/vpn/access/", kHelloBody), "HTTP/1.1 404 Not Found",
-       R"({"message":"没有这个接口"})", R"(method="POST" path="/api/vpn/access/" status=404)"},
-      {postRequest("/api/vpn/access", tooLong), "HTTP/1.1 413 Payload Too Large",
-       R"({"message":"请求内容过大"})", R"(method="POST" path="/api/vpn/access" status=413)"},
-      {chunked, "HTTP/1.1 413 Payload Too Large", R"({"message":"请求内容过大"})",
-       R"(method="POST" path="/api/vpn/access" status=413)"},
-      {bomb, "HTTP/1.1 413 Payload Too Large", R"({"message":"请求内容过大"})",
-       R"(method="POST" path="/api/vpn/access" status=413)"},
-  };
-  ServiceProcess service;
-  ASSERT_TRUE(service.started());
-  for (const Case& c : cases) {
-    RawTls connection(service.port());
-    ASSERT_TRUE(connection.send(c.request + postRequest("/api/vpn/access", kHelloBody)));
-    EXPECT_EQ(connection.answer(), std::make_pair(c.statusLine, c.body)) << c.request.substr(0, 40);
-    EXPECT_TRUE(connection.closedByService()) << c.request.substr(0, 40);
-    EXPECT_TRUE(service.awaitLine(c.logged)) << c.logged;
-  }
-}
-
-TEST(Serve, AnswersAGzipBodyAndKeepsTheConnectionOpen) {
-  ServiceProcess service;
-  ASSERT_TRUE(service.started());
-  RawTls connection(service.port());
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(connection.send(postRequest("/api/vpn/access", testsupport::gzip(kHelloBody),
-                                            "Content-Encoding: gzip\r\n")));
-    EXPECT_EQ(connection.answer().first, "HTTP/1.1 200 OK");
-  }
-}
-
-TEST(Serve, CutsARequestPastItsDeadlineAndAnIdleConnectionPastItsOwn) {
-  ServiceProcess service({"--request-timeout", "1", "--idle-timeout=1.5"});
-  ASSERT_TRUE(service.started());
-  RawTls slow(service.port());
-  ASSERT_TRUE(slow.send("POST /api/vpn/access HTTP/1.1\r\n"));
-  RawTls idle(service.port());
-  ASSERT_TRUE(idle.send(postRequest("/api/vpn/access", kHelloBody)));
-  EXPECT_EQ(idle.answer().first, "HTTP/1.1 200 OK");
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(slow.closedByService());
-  EXPECT_TRUE(idle.closedByService());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
-  // A silent TCP connection is cut by the same deadline as a handshake.
-  const int silent = connectFrom("127.0.0.1", service.port());
-  char byte;
-  EXPECT_EQ(read(silent, &byte, 1), 0);
-  close(silent);
-}
-
-TEST(Serve, CapsConnectionsPerSourceAndInAll) {
-  ServiceProcess service({"--max-connections-per-source", "3", "--max-connections", "5"});
-  ASSERT_TRUE(service.started());
-  std::vector<std::unique_ptr<RawTls>> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(std::make_unique<RawTls>(service.port(), TlsOptions{.source = "127.0.0.2"}));
-    ASSERT_TRUE(held.back()->handshaken());
-  }
-  EXPECT_FALSE(RawTls(service.port(), {.source = "127.0.0.2"}).handshaken());
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<RawTls>(service.port(), TlsOptions{.source = "127.0.0.3"}));
-    ASSERT_TRUE(held.back()->handshaken());
-  }
-  EXPECT_FALSE(RawTls(service.port(), {.source = "127.0.0.4"}).handshaken());
-  held.pop_back();
-  std::this_thread::sleep_for(200ms);
-  RawTls again(service.port(), {.source = "127.0.0.4"});
-  ASSERT_TRUE(again.handshaken());
-  ASSERT_TRUE(again.send(postRequest("/api/vpn/access", kHelloBody)));
-  EXPECT_EQ(again.answer().first, "HTTP/1.1 200 OK");
-  EXPECT_TRUE(service.awaitLine("connections_refused"));
-}
 
 TEST(Serve, ABusyPortFailsWithOneLine) {
   ServiceProcess first;
