@@ -49,6 +49,13 @@ vpnproto::Reply messageReply(std::string_view message) {
   return reply;
 }
 
+// Why a record is not in the store, for the log line; empty when it is.
+std::string notStored(const RecordKept& kept) {
+  if (!kept) return "the record was not stored: " + kept.error().text;
+  if (!*kept) return std::string(kRecordNotKept);
+  return {};
+}
+
 // A login whose challenge leads to no record still leaves one; when it
 // cannot, the log line says why.
 void loneRecord(Store& store, const RecordLimits& limits, WallTime time, const Peer& peer,
@@ -59,8 +66,10 @@ void loneRecord(Store& store, const RecordLimits& limits, WallTime time, const P
   record.outcome = outcome;
   record.reason = reason;
   record.empNo = empNo;
-  const vpnproto::Result<std::int64_t> added = store.addRecord(record, limits);
-  if (!added) log.error = "the record was not stored: " + added.error().text;
+  const AccessRecord* one[] = {&record};
+  const std::vector<RecordKept> kept = store.addRecords(one, limits);
+  std::string why = kept.empty() ? "the record was not stored" : notStored(kept.front());
+  if (!why.empty()) log.error = std::move(why);
 }
 
 // The message that answers a login the check has judged.
@@ -212,19 +221,25 @@ void AccessService::hello(const vpnproto::Request& request, const Peer& peer, An
   record.device = cutDevice(request.Device, limits_.maxFieldBytes);
   // Answered by the thread that writes the batch holding the record, once
   // it is written; this one goes on meanwhile.
-  const bool queued =
-      records_.add(std::move(record),
-                   [this, address = peer.address, answered](vpnproto::Result<std::int64_t> id) {
-                     helloStored(id, address, answered);
-                   });
+  const bool queued = records_.add(
+      std::move(record), [this, address = peer.address, answered](const RecordKept& kept) {
+        helloStored(kept, address, answered);
+      });
   if (!queued) answered({503, messageReply(messages::kBusy), {"hello", {}}, seconds(1)});
 }
 
-void AccessService::helloStored(const vpnproto::Result<std::int64_t>& id,
-                                const std::string& address, const Answered& answered) {
+// A record its source's share cannot hold is a refusal, as a full queue is,
+// not a fault of the store's.
+void AccessService::helloStored(const RecordKept& kept, const std::string& address,
+                                const Answered& answered) {
   const LogFields log{"hello", {}};
+  if (kept && !*kept) {
+    LogFields refused = log;
+    refused.error = notStored(kept);
+    return answered({503, messageReply(messages::kBusy), refused, seconds(1)});
+  }
   vpnproto::Result<std::string> challenge =
-      id ? challenges_.issue(*id) : std::unexpected(id.error());
+      kept ? challenges_.issue(**kept) : std::unexpected(kept.error());
   if (!challenge) {
     LogFields failed = log;
     failed.error = challenge.error().text;

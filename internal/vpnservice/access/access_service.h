@@ -20,7 +20,9 @@
 //   Retry-After and no record.
 //   A body that is not one JSON request object: 400. Another action: 400.
 //   The store failing: 500. The store pool's queue, or the queue of
-//   hellos' records waiting to be written (AccessSettings), full: 503.
+//   hellos' records waiting to be written (AccessSettings), full: 503; and
+//   503 too for a hello whose record its source's share of the records'
+//   bounds cannot hold (store.h), which is then not kept.
 //
 // The password is wiped once checked and is never recorded or logged; the
 // request's body is wiped once read.
@@ -70,8 +72,7 @@ class AccessService {
   void takeHello(vpnproto::Request& request, const Peer& peer, Answered answered);
   void takeLogin(vpnproto::Request& request, const Peer& peer, Answered answered);
   void hello(const vpnproto::Request& request, const Peer& peer, Answered& answered);
-  void helloStored(const vpnproto::Result<std::int64_t>& id, const std::string& address,
-                   const Answered& answered);
+  void helloStored(const RecordKept& kept, const std::string& address, const Answered& answered);
   void login(vpnproto::Request& request, const Peer& peer, LoginCheck::Pass pass,
              Answered answered);
 

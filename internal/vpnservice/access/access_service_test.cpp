@@ -265,6 +265,32 @@ TEST_F(AccessServiceTest, AFullStoreQueueAnswers503AtOnce) {
   EXPECT_EQ(statuses, (std::map<int, int>{{200, 2}, {503, 3}}));
 }
 
+// A source whose share holds nothing to give up, when all records fill
+// their bound, is refused as busy: the store worked, the record is not
+// kept, and the log line does not name the address.
+TEST_F(AccessServiceTest, AtTheTotalBoundASourceHoldingNoRecordIsAnsweredBusy) {
+  AccessRecord one;
+  one.sourceAddress = "192.0.2.1";
+  one.device = testDevice();
+  accessSettings.records.maxBytesTotal = 2 * storedRecordBytes(one);
+  service = *AccessService::make(*store, logins, accessSettings, storePool, time.clock(),
+                                 time.steadyClock());
+  EXPECT_EQ(send({"hello", testDevice(), "", "", ""}, "192.0.2.1").status, 200);
+  EXPECT_EQ(send({"hello", testDevice(), "", "", ""}, "192.0.2.2").status, 200);
+
+  const Answered refused = send({"hello", testDevice(), "", "", ""}, "192.0.2.3");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, R"({"message":"服务繁忙，请稍后再试"})");
+  EXPECT_EQ(refused.retryAfter, "1");
+  EXPECT_EQ(refused.log.error,
+            "the record was not kept: its source's share of the records' bounds cannot hold it");
+  std::vector<std::string> sources;
+  for (const AccessRecord& r : records()) sources.push_back(r.sourceAddress);
+  EXPECT_EQ(sources, (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+  // A source that holds records gives up its own oldest, as before.
+  EXPECT_EQ(send({"hello", testDevice(), "", "", ""}, "192.0.2.1").status, 200);
+}
+
 TEST_F(AccessServiceTest, UnreadableBodiesAndOtherActionsAreBadRequests) {
   struct Case {
     std::string body;

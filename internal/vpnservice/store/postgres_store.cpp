@@ -490,8 +490,8 @@ vpnproto::Status PostgresStore::removeSession(std::string_view tokenHash) {
 
 // --- records
 
-std::vector<vpnproto::Result<std::int64_t>> PostgresStore::addRecords(
-    std::span<const AccessRecord* const> records, const RecordLimits& limits) {
+std::vector<RecordKept> PostgresStore::addRecords(std::span<const AccessRecord* const> records,
+                                                  const RecordLimits& limits) {
   auto lease = pool_->acquire();
   if (!lease) return failedBatch(records.size(), lease.error());
   PostgresRecords table(**lease);

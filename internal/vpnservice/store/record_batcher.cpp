@@ -20,8 +20,7 @@ std::vector<RecordBatcher::Pending> RecordBatcher::takeBatch() {
   return batch;
 }
 
-void RecordBatcher::report(std::vector<Pending>& batch,
-                           std::vector<vpnproto::Result<std::int64_t>>& results) {
+void RecordBatcher::report(std::vector<Pending>& batch, std::vector<RecordKept>& results) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     batch[i].stored(i < results.size() ? std::move(results[i])
                                        : vpnproto::fail("the record was not stored"));
@@ -41,7 +40,7 @@ bool RecordBatcher::add(AccessRecord record, Stored stored) {
     std::vector<const AccessRecord*> records;
     records.reserve(batch.size());
     for (const Pending& pending : batch) records.push_back(&pending.record);
-    std::vector<vpnproto::Result<std::int64_t>> results = write_(records);
+    std::vector<RecordKept> results = write_(records);
 
     lock.lock();
     std::vector<Pending> next = takeBatch();

@@ -26,10 +26,10 @@ namespace vpnservice {
 class RecordBatcher {
  public:
   // Writes a batch in one transaction; one result for each record, in order.
-  using Write = std::function<std::vector<vpnproto::Result<std::int64_t>>(
-      std::span<const AccessRecord* const> records)>;
-  // Told the record's id, or why it was not stored; on the writing thread.
-  using Stored = std::function<void(vpnproto::Result<std::int64_t>)>;
+  using Write =
+      std::function<std::vector<RecordKept>(std::span<const AccessRecord* const> records)>;
+  // Told what became of the record (RecordKept); on the writing thread.
+  using Stored = std::function<void(RecordKept)>;
 
   // At most `maxQueued` records wait behind the write under way.
   RecordBatcher(std::size_t maxBatch, std::size_t maxQueued, Write write);
@@ -55,8 +55,7 @@ class RecordBatcher {
   // The next batch out of the queue, counted as being written.
   std::vector<Pending> takeBatch();
   // Tells each owner of the batch its record's result.
-  static void report(std::vector<Pending>& batch,
-                     std::vector<vpnproto::Result<std::int64_t>>& results);
+  static void report(std::vector<Pending>& batch, std::vector<RecordKept>& results);
 
   const std::size_t maxBatch_;
   const std::size_t maxQueued_;

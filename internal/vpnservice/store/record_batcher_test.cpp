@@ -16,12 +16,11 @@ namespace {
 // the order records come in batches.
 class HeldWrite {
  public:
-  std::vector<vpnproto::Result<std::int64_t>> operator()(
-      std::span<const AccessRecord* const> records) {
+  std::vector<RecordKept> operator()(std::span<const AccessRecord* const> records) {
     std::unique_lock lock(mutex_);
     if (batches_.empty()) released_.wait(lock, [&] { return released_now_; });
     batches_.push_back(records.size());
-    std::vector<vpnproto::Result<std::int64_t>> ids;
+    std::vector<RecordKept> ids;
     for (const AccessRecord* record : records) {
       if (record->sourceAddress == "refused")
         ids.push_back(vpnproto::fail("refused"));
@@ -58,19 +57,19 @@ AccessRecord from(std::string source) {
 class Reports {
  public:
   RecordBatcher::Stored to(std::string name) {
-    return [this, name](vpnproto::Result<std::int64_t> id) {
+    return [this, name](RecordKept id) {
       std::lock_guard lock(mutex_);
       results_.emplace(name, std::move(id));
     };
   }
-  std::map<std::string, vpnproto::Result<std::int64_t>> results() {
+  std::map<std::string, RecordKept> results() {
     std::lock_guard lock(mutex_);
     return results_;
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::string, vpnproto::Result<std::int64_t>> results_;
+  std::map<std::string, RecordKept> results_;
 };
 
 void waitFor(RecordBatcher& batcher, std::size_t records) {
@@ -110,8 +109,7 @@ TEST(RecordBatcher, RecordsThatComeDuringAWriteShareTheNextAndEachOwnerHearsItsO
   held.release();
 
   EXPECT_EQ(held.write.batches(), (std::vector<std::size_t>{1, 8}));
-  std::map<std::string, vpnproto::Result<std::int64_t>> expected{
-      {"first", 1}, {"later 4", vpnproto::fail("refused")}};
+  std::map<std::string, RecordKept> expected{{"first", 1}, {"later 4", vpnproto::fail("refused")}};
   for (int i = 1; i <= 8; ++i)
     if (i != 4) expected.emplace("later " + std::to_string(i), 1 + i - (i > 4));
   EXPECT_EQ(held.reports.results(), expected);
@@ -133,8 +131,8 @@ TEST(RecordBatcher, ARecordThatFindsTheQueueFullIsRefusedAtOnceAndNeverWritten) 
   EXPECT_FALSE(held.batcher.add(from("fourth"), held.reports.to("fourth")));
   held.release();
   EXPECT_EQ(held.write.batches(), (std::vector<std::size_t>{1, 2}));
-  EXPECT_EQ(held.reports.results(), (std::map<std::string, vpnproto::Result<std::int64_t>>{
-                                        {"first", 1}, {"second", 2}, {"third", 3}}));
+  EXPECT_EQ(held.reports.results(),
+            (std::map<std::string, RecordKept>{{"first", 1}, {"second", 2}, {"third", 3}}));
 }
 
 }  // namespace

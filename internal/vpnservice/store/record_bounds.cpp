@@ -16,25 +16,24 @@ constexpr std::int64_t kTrimSlackShare = 16;
 
 }  // namespace
 
-std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
-    RecordTable& table, std::span<const AccessRecord* const> records, const RecordLimits& limits) {
-  std::vector<vpnproto::Result<std::int64_t>> results;
+std::vector<RecordKept> writeBoundedRecords(RecordTable& table,
+                                            std::span<const AccessRecord* const> records,
+                                            const RecordLimits& limits) {
+  std::vector<RecordKept> results;
   std::vector<std::optional<std::size_t>> rowOf;  // each record's place among the rows written
   std::vector<std::string> prefixes;              // in the order they first come
   std::vector<std::int64_t> prefixBytes;          // what the batch adds to each
-  std::vector<std::string> prefixOf;
   std::size_t rows = 0;
   for (const AccessRecord* record : records) {
     RecordRow row{recordForStorage(*record, limits), common::sourcePrefix(record->sourceAddress),
                   0};
     row.bytes = clampedSize(storedRecordBytes(row.stored));
-    prefixOf.push_back(row.prefix);
     if (vpnproto::Status status = checkRecordFits(row.stored, limits)) {
       results.push_back(std::unexpected(*status));
       rowOf.push_back(std::nullopt);
       continue;
     }
-    results.push_back(0);
+    results.push_back(std::nullopt);  // what became of it, once written
     rowOf.push_back(rows++);
     const auto known = std::find(prefixes.begin(), prefixes.end(), row.prefix);
     if (known == prefixes.end()) {
@@ -73,9 +72,7 @@ std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
       const bool deleted =
           std::find(written->deleted.begin(), written->deleted.end(), id) != written->deleted.end();
       if (deleted)
-        results[i] = vpnproto::fail("the records of " + prefixOf[i] +
-                                    " fill their share of the records' bounds: the record is "
-                                    "not kept");
+        results[i] = std::nullopt;
       else
         results[i] = id;
     }
@@ -83,9 +80,8 @@ std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
   return results;
 }
 
-std::vector<vpnproto::Result<std::int64_t>> failedBatch(std::size_t records,
-                                                        const vpnproto::Error& error) {
-  return std::vector<vpnproto::Result<std::int64_t>>(records, std::unexpected(error));
+std::vector<RecordKept> failedBatch(std::size_t records, const vpnproto::Error& error) {
+  return std::vector<RecordKept>(records, std::unexpected(error));
 }
 
 }  // namespace vpnservice

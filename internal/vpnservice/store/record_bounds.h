@@ -57,14 +57,14 @@ class RecordTable {
   virtual vpnproto::Result<Written> write() = 0;
 };
 
-// Writes the records within the limits; for each, its id or why it was not
-// kept (a record that alone passes a bound, or one that its prefix's share
-// could not hold).
-std::vector<vpnproto::Result<std::int64_t>> writeBoundedRecords(
-    RecordTable& table, std::span<const AccessRecord* const> records, const RecordLimits& limits);
+// Writes the records within the limits; for each, its id, none when its
+// prefix's share could not hold it, or why it was not kept (a record that
+// alone passes a bound, or the store's error).
+std::vector<RecordKept> writeBoundedRecords(RecordTable& table,
+                                            std::span<const AccessRecord* const> records,
+                                            const RecordLimits& limits);
 
 // The results of a batch that could not be written at all.
-std::vector<vpnproto::Result<std::int64_t>> failedBatch(std::size_t records,
-                                                        const vpnproto::Error& error);
+std::vector<RecordKept> failedBatch(std::size_t records, const vpnproto::Error& error);
 
 }  // namespace vpnservice

@@ -487,14 +487,14 @@ vpnproto::Status SqliteStore::removeSession(std::string_view tokenHash) {
 
 // --- records
 
-std::vector<vpnproto::Result<std::int64_t>> SqliteStore::addRecords(
-    std::span<const AccessRecord* const> records, const RecordLimits& limits) {
+std::vector<RecordKept> SqliteStore::addRecords(std::span<const AccessRecord* const> records,
+                                                const RecordLimits& limits) {
   std::lock_guard lock(mutex_);
   SqliteConnection& c = *connection_;
   SqliteTransaction transaction(c);
   if (vpnproto::Status status = transaction.begin()) return failedBatch(records.size(), *status);
   SqliteRecords table(c);
-  std::vector<vpnproto::Result<std::int64_t>> results = writeBoundedRecords(table, records, limits);
+  std::vector<RecordKept> results = writeBoundedRecords(table, records, limits);
   if (vpnproto::Status status = transaction.commit()) return failedBatch(records.size(), *status);
   return results;
 }

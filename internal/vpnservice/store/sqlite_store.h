@@ -68,8 +68,8 @@ class SqliteStore final : public Store {
   vpnproto::Result<std::optional<Session>> findSession(std::string_view tokenHash) override;
   vpnproto::Status removeSession(std::string_view tokenHash) override;
 
-  std::vector<vpnproto::Result<std::int64_t>> addRecords(
-      std::span<const AccessRecord* const> records, const RecordLimits& limits) override;
+  std::vector<RecordKept> addRecords(std::span<const AccessRecord* const> records,
+                                     const RecordLimits& limits) override;
   vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override;
   vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                         WallTime since) override;

@@ -126,9 +126,11 @@ vpnproto::Result<std::string> newChallengeKey() {
 vpnproto::Result<std::int64_t> Store::addRecord(const AccessRecord& record,
                                                 const RecordLimits& limits) {
   const AccessRecord* one[] = {&record};
-  std::vector<vpnproto::Result<std::int64_t>> ids = addRecords(one, limits);
-  if (ids.empty()) return vpnproto::fail("the record was not stored");
-  return std::move(ids.front());
+  std::vector<RecordKept> kept = addRecords(one, limits);
+  if (kept.empty()) return vpnproto::fail("the record was not stored");
+  if (!kept.front()) return std::unexpected(kept.front().error());
+  if (!*kept.front()) return vpnproto::fail(std::string(kRecordNotKept));
+  return **kept.front();
 }
 
 vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database,

@@ -80,6 +80,16 @@ struct AccessRecord {
 // so that setting the outcome later never grows the records past a bound.
 std::size_t storedRecordBytes(const AccessRecord& record);
 
+// What became of one record handed to addRecords: its id; none when its
+// source prefix's share of the bounds could not hold it, so that it was not
+// kept (the store worked, and the service answers busy); or the store's
+// error.
+using RecordKept = vpnproto::Result<std::optional<std::int64_t>>;
+// What a record not kept is told, in a log line too: it names no source,
+// since the log never shows an address.
+inline constexpr std::string_view kRecordNotKept =
+    "the record was not kept: its source's share of the records' bounds cannot hold it";
+
 // Failed logins counted against one key: "pair:<prefix>\n<number>",
 // "ip:<prefix>" or "emp:<number>" (FailureKeys).
 struct Failures {
@@ -211,16 +221,17 @@ class Store {
   virtual vpnproto::Status removeSession(std::string_view tokenHash) = 0;
 
   // --- records
-  // Keeps the records in one transaction and returns each one's id, in
-  // order; their texts are cut as said above, and a record that alone
-  // passes a bound is refused. Bounds count by source prefix: when the
-  // prefix's records or all records would pass their bound, that prefix's
-  // own oldest records go, its new one last, which then is not kept and
-  // fails (record_bounds.h); so no prefix can push out another's records.
+  // Keeps the records in one transaction and returns what became of each,
+  // in order; their texts are cut as said above, and a record that alone
+  // passes a bound is refused (an error). Bounds count by source prefix:
+  // when the prefix's records or all records would pass their bound, that
+  // prefix's own oldest records go, its new one last, which then is not
+  // kept (record_bounds.h); so no prefix can push out another's records.
   // Many records come in batches (record_batcher.h).
-  virtual std::vector<vpnproto::Result<std::int64_t>> addRecords(
-      std::span<const AccessRecord* const> records, const RecordLimits& limits) = 0;
-  // The same for one record.
+  virtual std::vector<RecordKept> addRecords(std::span<const AccessRecord* const> records,
+                                             const RecordLimits& limits) = 0;
+  // The same for one record, for callers that have nothing else to do
+  // with a record that is not kept: that is an error here too.
   vpnproto::Result<std::int64_t> addRecord(const AccessRecord& record, const RecordLimits& limits);
   // Records since the time, oldest first; all of them, or one employee's.
   virtual vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) = 0;

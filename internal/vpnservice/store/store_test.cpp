@@ -403,9 +403,10 @@ TEST_P(StoreTest, AtTheTotalBoundAPrefixLosesOnlyItsOwnRecords) {
   // c's new record takes c's own oldest; d, holding nothing, keeps nothing.
   const std::int64_t c2 = added(record("192.0.2.3", 8), limits).id;
   EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a[3], a[4], a[5], c2}));
-  EXPECT_EQ(errorOf(store_->addRecord(record("192.0.2.4", 9), limits)),
-            "the records of 192.0.2.4 fill their share of the records' bounds: the record is "
-            "not kept");
+  const AccessRecord d = record("192.0.2.4", 9);
+  const AccessRecord* one[] = {&d};
+  EXPECT_EQ(store_->addRecords(one, limits), std::vector<RecordKept>{std::nullopt});
+  EXPECT_EQ(errorOf(store_->addRecord(d, limits)), kRecordNotKept);
   EXPECT_EQ(idsSince(at(0)), (std::vector{b1, a[3], a[4], a[5], c2}));
   EXPECT_EQ(database_->integer("SELECT bytes FROM record_totals"),
             static_cast<std::int64_t>(5 * size));
@@ -447,9 +448,7 @@ TEST_P(StoreTest, BoundsHoldWhenTwoInstancesAddAtOnce) {
         const std::string source = "192.0.2." + std::to_string(t % 3);
         auto added = store->addRecord(record(source, t * 100 + i), limits);
         if (!added) {
-          EXPECT_EQ(added.error().text, "the records of " + source +
-                                            " fill their share of the records' bounds: the "
-                                            "record is not kept");
+          EXPECT_EQ(added.error().text, kRecordNotKept);
         }
       }
     });

@@ -78,8 +78,8 @@ class TimedStore : public Store {
   vpnproto::Status removeSession(std::string_view tokenHash) override {
     return timed("removeSession", [&] { return store_.removeSession(tokenHash); });
   }
-  std::vector<vpnproto::Result<std::int64_t>> addRecords(
-      std::span<const AccessRecord* const> records, const RecordLimits& limits) override {
+  std::vector<RecordKept> addRecords(std::span<const AccessRecord* const> records,
+                                     const RecordLimits& limits) override {
     return timed("addRecords", [&] { return store_.addRecords(records, limits); });
   }
   vpnproto::Result<std::vector<AccessRecord>> recordsSince(WallTime since) override {
