@@ -96,7 +96,8 @@ std::string serviceProgram() {
 }
 
 ServiceProcess::ServiceProcess(std::vector<std::string> options,
-                               std::vector<std::string> environment)
+                               std::vector<std::string> environment,
+                               std::optional<std::string> database)
     : directory_(makeDirectory()) {
   std::vector<std::string> args = {"serve",
                                    "--listen",
@@ -108,7 +109,7 @@ ServiceProcess::ServiceProcess(std::vector<std::string> options,
                                    "--client-ca",
                                    directory_ + "/ca.pem",
                                    "--database",
-                                   directory_ + "/gatepass.db"};
+                                   database.value_or(directory_ + "/gatepass.db")};
   args.insert(args.end(), options.begin(), options.end());
   pid_ = spawn(args, "/dev/null", directory_ + "/service.log", std::move(environment));
   const std::optional<std::string> line = awaitLine("listening on https://127.0.0.1:", 10s);

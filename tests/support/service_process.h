@@ -31,9 +31,11 @@ class ServiceProcess {
  public:
   // Starts serve with the given options after the required ones, and waits
   // (up to 10 seconds) for its "listening on" line; started() says whether
-  // it came.
+  // it came. With `database`, serve uses that store (a file or a URL) in
+  // place of the directory's, and the test account is whatever it holds.
   explicit ServiceProcess(std::vector<std::string> options = {},
-                          std::vector<std::string> environment = {});
+                          std::vector<std::string> environment = {},
+                          std::optional<std::string> database = std::nullopt);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
