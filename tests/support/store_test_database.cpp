@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "internal/vpnservice/store/schema_migration.h"
+
 namespace vpnservice {
 
 namespace {
@@ -160,6 +162,23 @@ std::unique_ptr<Store> openOk(const std::string& url, const StoreSettings& setti
   auto store = openStore(url, settings);
   EXPECT_TRUE(store) << store.error().text;
   return store ? std::move(*store) : nullptr;
+}
+
+void takeSchemaSteps(TestDatabase& database, Backend backend, int steps) {
+  const bool sqlite = backend == Backend::kSqlite;
+  if (sqlite) {
+    ASSERT_TRUE(openOk(database.url()));
+  }
+  database.run(sqlite ? "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, "
+                        "applied_us INTEGER NOT NULL) STRICT"
+                      : "CREATE TABLE schema_version (version BIGINT PRIMARY KEY, "
+                        "applied_us BIGINT NOT NULL)");
+  for (const Migration& step : sqlite ? sqliteMigrations() : postgresMigrations()) {
+    if (step.version > steps) break;
+    database.run(std::string(step.sql));
+    database.run("INSERT INTO schema_version (version, applied_us) VALUES (" +
+                 std::to_string(step.version) + ", 0)");
+  }
 }
 
 WallTime at(int seconds) {

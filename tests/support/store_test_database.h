@@ -82,6 +82,12 @@ std::unique_ptr<TestDatabase> makeDatabase(Backend backend, std::string* skip);
 
 std::unique_ptr<Store> openOk(const std::string& url, const StoreSettings& settings = {});
 
+// Makes a fresh database what its first `steps` schema steps made it, as a
+// service of that version left it: each step's own SQL, recorded in
+// schema_version as its migration recorded it. A SQLite file is made by the
+// store first, as the store wants it (its owner's alone).
+void takeSchemaSteps(TestDatabase& database, Backend backend, int steps);
+
 // A time `seconds` after a fixed moment of the tests.
 WallTime at(int seconds);
 StoredAccount account(std::string empNo);

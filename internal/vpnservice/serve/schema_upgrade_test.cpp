@@ -13,7 +13,6 @@
 #include "internal/vpnservice/access/password_hash.h"
 #include "internal/vpnservice/messages.h"
 #include "internal/vpnservice/store/schema_migration.h"
-#include "internal/vpnservice/store/schema_steps.h"
 #include "internal/vpnservice/store/store.h"
 #include "internal/vpnservice/store/store_values.h"
 #include "tests/support/service_process.h"
@@ -51,21 +50,6 @@ class SchemaUpgrade : public testing::TestWithParam<Backend> {
     database_ = makeDatabase(GetParam(), &skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
     ASSERT_TRUE(database_);
-    // SQLite: the file as the store makes it (its owner's alone), nothing in it.
-    if (GetParam() == Backend::kSqlite) {
-      ASSERT_TRUE(openOk(database_->url()));
-    }
-  }
-
-  // Runs the first step's SQL as its migration did, and records the step.
-  void makeFirstStep() {
-    const bool sqlite = GetParam() == Backend::kSqlite;
-    database_->run(std::string(sqlite ? kSqliteStep1 : kPostgresStep1));
-    database_->run(sqlite ? "CREATE TABLE schema_version (version INTEGER PRIMARY KEY, "
-                            "applied_us INTEGER NOT NULL) STRICT"
-                          : "CREATE TABLE schema_version (version BIGINT PRIMARY KEY, "
-                            "applied_us BIGINT NOT NULL)");
-    database_->run("INSERT INTO schema_version (version, applied_us) VALUES (1, 0)");
   }
 
   void insertAccount(const StoredAccount& a) {
@@ -139,7 +123,7 @@ TEST_P(SchemaUpgrade, AFirstStepDatabaseInUseKeepsEverythingAndServesAHelloAndAL
       firstStepRecord(now - minutes(10), "127.0.0.1", Outcome::kNoLogin, "", ""),
   };
 
-  makeFirstStep();
+  takeSchemaSteps(*database_, GetParam(), 1);
   insertAccount(zhang);
   insertAccount(li);
   database_->run("INSERT INTO settings (name, value) VALUES ('challenge_key', " +
@@ -198,6 +182,7 @@ TEST_P(SchemaUpgrade, AFirstStepDatabaseInUseKeepsEverythingAndServesAHelloAndAL
   added.empNo = "E1001";
   EXPECT_EQ(kept[3], added);
   EXPECT_EQ(ok(store->countRecords()), 4);
+  EXPECT_EQ(database_->integer("SELECT records FROM record_totals"), 4);
   // What the bounds count: the records from before by their address, the
   // new one by its prefix, and all of them in the total.
   const std::int64_t bytes[] = {

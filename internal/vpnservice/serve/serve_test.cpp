@@ -259,7 +259,7 @@ TEST(Serve, AnswersHealth503WithTheCauseWhenTheStoreHangsOrFails) {
   EXPECT_EQ(bodyOf(stuck),
             R"({"status":"unavailable","cause":"the store did not answer within 1000 ms"})");
 
-  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK; DROP TABLE records;", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK; DROP TABLE record_totals;", nullptr, nullptr, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(other);
   sqlite3_close(other);
@@ -267,7 +267,7 @@ TEST(Serve, AnswersHealth503WithTheCauseWhenTheStoreHangsOrFails) {
   EXPECT_TRUE(failing.starts_with("HTTP/1.1 503 ")) << failing;
   EXPECT_TRUE(bodyOf(failing).starts_with(R"({"status":"unavailable","cause":"the store failed: )"))
       << failing;
-  EXPECT_NE(failing.find("no such table: records"), std::string::npos) << failing;
+  EXPECT_NE(failing.find("no such table: record_totals"), std::string::npos) << failing;
 }
 
 // The value of one series in a metrics text, or -1 when it is not there.

@@ -548,7 +548,7 @@ vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsA
 vpnproto::Result<std::int64_t> PostgresStore::countRecords() {
   auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
-  auto rows = (*lease)->run("SELECT count(*) FROM records");
+  auto rows = (*lease)->run("SELECT records FROM record_totals");
   if (!rows) return std::unexpected(rows.error());
   if (rows->count() != 1) return vpnproto::fail("the records were not counted");
   return rows->int8(0, 0);

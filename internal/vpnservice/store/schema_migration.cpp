@@ -8,20 +8,15 @@ namespace vpnservice {
 
 std::span<const Migration> sqliteMigrations() {
   static const Migration steps[] = {
-      {1, kSqliteStep1},
-      {2, kSqliteStep2},
-      {3, kSqliteStep3},
-      {4, kSqliteStep4},
+      {1, kSqliteStep1}, {2, kSqliteStep2}, {3, kSqliteStep3}, {4, kSqliteStep4}, {5, kSqliteStep5},
   };
   return steps;
 }
 
 std::span<const Migration> postgresMigrations() {
   static const Migration steps[] = {
-      {1, kPostgresStep1},
-      {2, kPostgresStep2},
-      {3, kPostgresStep3},
-      {4, kPostgresStep4},
+      {1, kPostgresStep1}, {2, kPostgresStep2}, {3, kPostgresStep3},
+      {4, kPostgresStep4}, {5, kPostgresStep5},
   };
   return steps;
 }

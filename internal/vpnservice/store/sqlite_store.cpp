@@ -561,7 +561,7 @@ vpnproto::Result<std::int64_t> SqliteStore::countRecords() {
   // holds the file shows here.
   SqliteTransaction transaction(*connection_);
   if (vpnproto::Status status = transaction.begin()) return std::unexpected(*status);
-  SqliteStatement query(*connection_, "SELECT count(*) FROM records");
+  SqliteStatement query(*connection_, "SELECT records FROM record_totals");
   auto row = query.next();
   if (!row) return std::unexpected(row.error());
   if (!*row) return vpnproto::fail("the records were not counted");

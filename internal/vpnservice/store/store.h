@@ -244,9 +244,11 @@ class Store {
   // challenges and sessions that ran out before `now`.
   virtual vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) = 0;
 
-  // The number of records kept, counted under the write lock every hello's
-  // record needs (SQLite), so that a writer holding the store shows here too:
-  // the health check and the metrics call it.
+  // The number of records kept, as the totals that the records' bounds
+  // are kept by count them, so that asking costs one row however many are
+  // kept: the health check and the metrics call it every few seconds. Read
+  // under the write lock every hello's record needs (SQLite), so that a
+  // writer holding the store shows here too.
   virtual vpnproto::Result<std::int64_t> countRecords() = 0;
 };
 

@@ -321,11 +321,30 @@ TEST_P(StoreTest, ARecordKeepsEveryFieldAndItsOutcomeIsSetOnce) {
             "no outcome to set");
 }
 
-TEST_P(StoreTest, CountsTheRecordsKept) {
-  EXPECT_EQ(ok(store_->countRecords()), 0);
-  added(record("127.0.0.2", 0));
-  added(record("127.0.0.3", 1));
-  EXPECT_EQ(ok(store_->countRecords()), 2);
+// The count is the one the totals keep beside the bytes, through every
+// change to the records: adds, a prefix's trim and the total's, a record
+// not kept, expiry.
+TEST_P(StoreTest, CountsTheRecordsKeptThroughEveryChange) {
+  const auto counted = [this] {
+    const std::int64_t kept = database_->integer("SELECT count(*) FROM records");
+    EXPECT_EQ(database_->integer("SELECT records FROM record_totals"), kept);
+    EXPECT_EQ(ok(store_->countRecords()), kept);
+    return kept;
+  };
+  EXPECT_EQ(counted(), 0);
+  const std::size_t size = storedRecordBytes(record("192.0.2.1", 0));
+  RecordLimits limits;
+  limits.maxBytesPerSource = 3 * size;
+  limits.maxBytesTotal = 5 * size;
+  for (int i = 0; i < 4; ++i) added(record("192.0.2.1", i), limits);
+  EXPECT_EQ(counted(), 3);
+  added(record("192.0.2.2", 10), limits);
+  added(record("192.0.2.3", 11), limits);
+  EXPECT_EQ(counted(), 5);
+  EXPECT_EQ(errorOf(store_->addRecord(record("192.0.2.4", 12), limits)), kRecordNotKept);
+  EXPECT_EQ(counted(), 5);
+  ok(store_->expire(at(11), at(3600), at(0)));
+  EXPECT_EQ(counted(), 1);
 }
 
 TEST_P(StoreTest, RecordsComeOldestFirstAllOrOneEmployees) {
@@ -511,7 +530,7 @@ TEST_P(StoreTest, MigratingAgainKeepsEverything) {
   ASSERT_TRUE(other);
   ok(other->migrate());
   EXPECT_EQ(ok(store_->listAccounts()), std::vector{account("1001")});
-  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 4);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 5);
 }
 
 TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
@@ -536,24 +555,29 @@ TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
 TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
   database_->run("INSERT INTO schema_version (version, applied_us) VALUES (99, 0)");
   EXPECT_EQ(errorOf(store_->migrate()),
-            "the database's schema is version 99, newer than this program's 4");
+            "the database's schema is version 99, newer than this program's 5");
 }
 
 // --- the scheme of new password hashes
 
 TEST_P(StoreTest, NewHashesAreArgon2idInANewStoreAndPbkdf2InAnUpgradedOneUntilSwitched) {
   EXPECT_EQ(ok(store_->passwordScheme()), PasswordScheme::kArgon2id);
-  // A store of the version before: its instances may check PBKDF2 only.
-  database_->run("DELETE FROM settings WHERE name = 'password_scheme'");
-  database_->run("DELETE FROM schema_version WHERE version = 4");
-  ok(store_->migrate());
-  EXPECT_EQ(ok(store_->passwordScheme()), PasswordScheme::kPbkdf2Sha256);
+  // A store of the version before (its three schema steps), migrated: its
+  // instances may check PBKDF2 only.
+  std::string skip;
+  const std::unique_ptr<TestDatabase> before = makeDatabase(GetParam(), &skip);
+  ASSERT_TRUE(before);
+  takeSchemaSteps(*before, GetParam(), 3);
+  const std::unique_ptr<Store> upgraded = openOk(before->url());
+  ASSERT_TRUE(upgraded);
+  ok(upgraded->migrate());
+  EXPECT_EQ(ok(upgraded->passwordScheme()), PasswordScheme::kPbkdf2Sha256);
   const FailureKeys keys = failureKeys("1001", "192.0.2.1");
-  EXPECT_EQ(ok(store_->beginCheck("1001", keys, at(1))).newHashes, PasswordScheme::kPbkdf2Sha256);
+  EXPECT_EQ(ok(upgraded->beginCheck("1001", keys, at(1))).newHashes, PasswordScheme::kPbkdf2Sha256);
   // The switch holds for every instance at once, and for their checks.
-  const std::unique_ptr<Store> other = openOk(database_->url());
+  const std::unique_ptr<Store> other = openOk(before->url());
   ASSERT_TRUE(other);
-  ok(store_->setPasswordScheme(PasswordScheme::kArgon2id));
+  ok(upgraded->setPasswordScheme(PasswordScheme::kArgon2id));
   EXPECT_EQ(ok(other->passwordScheme()), PasswordScheme::kArgon2id);
   EXPECT_EQ(ok(other->beginCheck("1001", keys, at(2))).newHashes, PasswordScheme::kArgon2id);
 }
