@@ -214,7 +214,8 @@ struct StoreSettings {
   // connection (another process) holds before its call fails.
   std::chrono::milliseconds sqliteBusyTimeout{5000};
   // PostgreSQL: connections in the pool, how long a caller waits for one
-  // before the call fails, and how long connecting may take.
+  // before the call fails, and how long connecting may take (the first
+  // connection at start; one made for a call has the call's deadline too).
   std::size_t postgresConnections = 4;
   std::chrono::seconds postgresConnectionWait{10};
   std::chrono::seconds postgresConnectTimeout{10};
@@ -223,7 +224,8 @@ struct StoreSettings {
   // longer than statementTimeout, a wait for a lock longer than lockTimeout,
   // and a session idle inside a transaction longer than
   // idleInTransactionTimeout (its locks go with it); the instance gives up
-  // on an answer after answerDeadline and drops the connection; TCP
+  // on a call answerDeadline after it began (making a connection for it
+  // included) and drops the connection; TCP
   // keepalives (first after keepaliveIdle without traffic, then every
   // keepaliveInterval, the connection given up after keepaliveCount
   // unanswered) find a server gone behind a partition in under a minute

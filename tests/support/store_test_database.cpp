@@ -124,6 +124,11 @@ void PostgresTestDatabase::endConnections() {
             0);
 }
 
+std::int64_t PostgresTestDatabase::connections() {
+  return integer("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + schema_ +
+                 "'");
+}
+
 std::int64_t PostgresTestDatabase::integer(const std::string& sql) {
   PGresult* result = PQexec(connection_, sql.c_str());
   std::int64_t value = -1;

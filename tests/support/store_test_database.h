@@ -1,9 +1,9 @@
 // What the store's tests share. Each test gets a fresh database: a SQLite
 // file in a directory of its own, or a schema of its own on the test
 // PostgreSQL server that scripts/test starts (GATEPASS_TEST_POSTGRES), which
-// the tests share as they run at once; integer() and run() look behind the
-// store. Beside it, the values the tests store and the checks they make of
-// what a call returns.
+// the tests share as they run at once (or on a server of the test's own,
+// postgres_server.h); integer() and run() look behind the store. Beside it, the values the tests
+// store and the checks they make of what a call returns.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,6 +66,8 @@ class PostgresTestDatabase final : public TestDatabase {
   std::int64_t waitingForLocks();
   // Ends the connections of this test's stores, as a server restart would.
   void endConnections();
+  // The connections of this test's stores the server holds.
+  std::int64_t connections();
 
   std::int64_t integer(const std::string& sql) override;
   void run(const std::string& sql) override;

@@ -23,6 +23,7 @@
 #include "internal/vpnproto/json_reader.h"
 #include "internal/vpnservice/messages.h"
 #include "internal/vpnservice/settings.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -239,6 +240,18 @@ int healthPort(ServiceProcess& service) {
 
 std::string bodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
 
+// A health check that the store does not answer in time: 503, within the
+// deadline, with the cause.
+void expectHealthAnsweredLate(int port) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string stuck =
+      plainRequest(port, "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(stuck.starts_with("HTTP/1.1 503 ")) << stuck;
+  EXPECT_EQ(bodyOf(stuck),
+            R"({"status":"unavailable","cause":"the store did not answer within 1000 ms"})");
+}
+
 TEST(Serve, AnswersHealth503WithTheCauseWhenTheStoreHangsOrFails) {
   ServiceProcess service({"--health-listen", "0"});
   ASSERT_TRUE(service.started());
@@ -252,12 +265,7 @@ TEST(Serve, AnswersHealth503WithTheCauseWhenTheStoreHangsOrFails) {
   sqlite3_busy_timeout(other, 5000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
       << sqlite3_errmsg(other);
-  const auto started = std::chrono::steady_clock::now();
-  const std::string stuck = plainRequest(port, get);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_TRUE(stuck.starts_with("HTTP/1.1 503 ")) << stuck;
-  EXPECT_EQ(bodyOf(stuck),
-            R"({"status":"unavailable","cause":"the store did not answer within 1000 ms"})");
+  expectHealthAnsweredLate(port);
 
   ASSERT_EQ(sqlite3_exec(other, "ROLLBACK; DROP TABLE record_totals;", nullptr, nullptr, nullptr),
             SQLITE_OK)
@@ -268,6 +276,29 @@ TEST(Serve, AnswersHealth503WithTheCauseWhenTheStoreHangsOrFails) {
   EXPECT_TRUE(bodyOf(failing).starts_with(R"({"status":"unavailable","cause":"the store failed: )"))
       << failing;
   EXPECT_NE(failing.find("no such table: record_totals"), std::string::npos) << failing;
+}
+
+// PostgreSQL stopped (not ended) holds the store's calls until their
+// deadline; the health check is answered 503 within its own meanwhile, and
+// 200 again once the server goes on.
+TEST(Serve, AnswersHealth503InTimeWhilePostgresqlIsStoppedAnd200OnceItGoesOn) {
+  testsupport::PostgresServer server;
+  ASSERT_FALSE(server.url().empty());
+  ServiceProcess service({"--health-listen", "0"}, {}, server.url());
+  ASSERT_TRUE(service.started());
+  const int port = healthPort(service);
+  const std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  EXPECT_TRUE(plainRequest(port, get).starts_with("HTTP/1.1 200 OK\r\n"));
+
+  server.freeze();
+  for (int i = 0; i < 3; ++i) expectHealthAnsweredLate(port);
+  server.thaw();
+  std::string healthy;
+  for (int tries = 0; tries < 20 && !healthy.starts_with("HTTP/1.1 200 OK\r\n"); ++tries) {
+    healthy = plainRequest(port, get);
+  }
+  EXPECT_EQ(bodyOf(healthy), R"({"status":"ok"})");
+  EXPECT_EQ(service.stop(), 0);
 }
 
 // The value of one series in a metrics text, or -1 when it is not there.

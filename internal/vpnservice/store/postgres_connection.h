@@ -81,12 +81,22 @@ class Rows {
 
 class PostgresConnection {
  public:
-  // Every call waits for the server's answer at most `answerDeadline`; then
-  // the connection is given up.
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // A call on the connection (all a store operation sends, from the lease
+  // that lends it to the end of the lease) waits for the server's answers
+  // until the call's deadline, `answerDeadline` after the call began, at
+  // the most; then the connection is given up, so that a server that stops
+  // answering holds a call no longer, however many round trips it makes.
   PostgresConnection(ConnectionPtr connection, std::chrono::milliseconds answerDeadline)
       : connection_(std::move(connection)), answerDeadline_(answerDeadline) {}
   PostgresConnection(const PostgresConnection&) = delete;
   PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+  // Begins a call that ends at `ends` (what is left of a deadline that
+  // began before the connection was made, or `answerDeadline` from now).
+  void beginCall(Deadline ends) { callEnds_ = ends; }
+  Deadline deadline() const { return callEnds_; }
 
   PGconn* get() const { return connection_.get(); }
   // Whether the pool may lend it again: open, outside any transaction, and
@@ -108,8 +118,6 @@ class PostgresConnection {
 
   // The next result of what was sent, or none at the end of a statement's
   // results; waits no later than `deadline`.
-  using Deadline = std::chrono::steady_clock::time_point;
-  Deadline deadline() const { return std::chrono::steady_clock::now() + answerDeadline_; }
   vpnproto::Result<ResultPtr> nextResult(Deadline deadline);
   // The one result of a statement sent, the nulls after it read.
   vpnproto::Result<ResultPtr> onlyResult(Deadline deadline);
@@ -117,6 +125,7 @@ class PostgresConnection {
  private:
   ConnectionPtr connection_;
   const std::chrono::milliseconds answerDeadline_;
+  Deadline callEnds_ = std::chrono::steady_clock::now() + answerDeadline_;
   std::map<std::string, std::string, std::less<>> statements_;  // text -> name
   bool broken_ = false;
 };

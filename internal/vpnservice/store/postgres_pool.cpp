@@ -1,5 +1,9 @@
 #include "internal/vpnservice/store/postgres_pool.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +65,10 @@ vpnproto::Result<PostgresPool::Parameters> PostgresPool::connectionParameters(
   PQconninfoFree(options);
 
   // Keywords before "dbname" are defaults the URL may change; those after
-  // it hold whatever the URL says.
+  // it hold whatever the URL says. (No connect_timeout: connecting is
+  // bounded by the pool itself, which libpq leaves to a caller that
+  // connects without blocking.)
   Parameters parameters = {
-      {"connect_timeout", std::to_string(settings.postgresConnectTimeout.count())},
       {"application_name", "gatepass-service"},
       {"keepalives", "1"},
       {"keepalives_idle", std::to_string(settings.postgresKeepaliveIdle.count())},
@@ -81,7 +86,8 @@ vpnproto::Result<std::unique_ptr<PostgresPool>> PostgresPool::open(const std::st
   auto parameters = connectionParameters(url, settings);
   if (!parameters) return std::unexpected(parameters.error());
   std::unique_ptr<PostgresPool> pool(new PostgresPool(std::move(*parameters), settings));
-  auto first = pool->connect();
+  auto first = pool->connect(settings.postgresConnectTimeout,
+                             std::chrono::steady_clock::now() + settings.postgresConnectTimeout);
   if (!first) return std::unexpected(first.error());
   pool->open_ = 1;
   pool->idle_.push_back(std::move(*first));
@@ -93,7 +99,11 @@ PostgresPool::PostgresPool(Parameters parameters, const StoreSettings& settings)
       settings_(settings),
       maxConnections_(settings.postgresConnections == 0 ? 1 : settings.postgresConnections) {}
 
-vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresPool::connect() const {
+// Connecting without blocking, so that a server that accepts and then
+// answers nothing (stopped, not ended) holds the caller only until `by`,
+// `limit` after it began.
+vpnproto::Result<ConnectionPtr> PostgresPool::connectBy(Deadline by,
+                                                        std::chrono::milliseconds limit) const {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   for (const auto& [keyword, value] : parameters_) {
@@ -102,15 +112,42 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresPool::connect() co
   }
   keywords.push_back(nullptr);
   values.push_back(nullptr);
-  ConnectionPtr connection(PQconnectdbParams(keywords.data(), values.data(), 1));
+  ConnectionPtr connection(PQconnectStartParams(keywords.data(), values.data(), 1));
   if (!connection) return vpnproto::fail("postgresql: out of memory");
-  if (PQstatus(connection.get()) != CONNECTION_OK)
-    return vpnproto::fail("postgresql: " + oneLine(PQerrorMessage(connection.get())));
+  PGconn* c = connection.get();
+  // As libpq has it: before the first poll, as if it had asked to write.
+  PostgresPollingStatusType polling =
+      PQstatus(c) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK) {
+    if (polling == PGRES_POLLING_FAILED)
+      return vpnproto::fail("postgresql: " + oneLine(PQerrorMessage(c)));
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(by - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return vpnproto::fail("postgresql: no answer within " + std::to_string(limit.count()) +
+                            " ms while connecting");
+    // The socket may change from one poll to the next (another address).
+    pollfd socket{PQsocket(c),
+                  static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = ::poll(&socket, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR)
+      return vpnproto::fail("postgresql: " + std::string(std::strerror(errno)));
+    if (ready > 0) polling = PQconnectPoll(c);
+  }
+  return connection;
+}
+
+vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresPool::connect(
+    std::chrono::milliseconds limit, Deadline callEnds) const {
+  vpnproto::Result<ConnectionPtr> connection =
+      connectBy(std::min(callEnds, std::chrono::steady_clock::now() + limit), limit);
+  if (!connection) return std::unexpected(connection.error());
   // Notices ("relation already exists, skipping") are not for the service's
   // output.
-  PQsetNoticeProcessor(connection.get(), ignoreNotice, nullptr);
-  auto made =
-      std::make_unique<PostgresConnection>(std::move(connection), settings_.postgresAnswerDeadline);
+  PQsetNoticeProcessor(connection->get(), ignoreNotice, nullptr);
+  auto made = std::make_unique<PostgresConnection>(std::move(*connection),
+                                                   settings_.postgresAnswerDeadline);
+  made->beginCall(callEnds);
   // Set here rather than as options in the URL, which a URL's own options
   // would replace. Each statement is planned once, when first prepared:
   // left to choose, the server planned the trim of a busy prefix (and the
@@ -134,15 +171,22 @@ vpnproto::Result<PostgresPool::Lease> PostgresPool::acquire() {
     return vpnproto::fail("postgresql: all " + std::to_string(maxConnections_) +
                           " connections stayed busy for " +
                           std::to_string(settings_.postgresConnectionWait.count()) + " s");
+  // The call begins: making a connection for it is part of it.
+  const Deadline callEnds = std::chrono::steady_clock::now() + settings_.postgresAnswerDeadline;
   while (!idle_.empty()) {
     std::unique_ptr<PostgresConnection> connection = std::move(idle_.back());
     idle_.pop_back();
-    if (connection->stillOpen()) return Lease(*this, std::move(connection));
+    if (connection->stillOpen()) {
+      connection->beginCall(callEnds);
+      return Lease(*this, std::move(connection));
+    }
     --open_;
   }
   ++open_;
   lock.unlock();
-  auto connection = connect();
+  auto connection = connect(std::min<std::chrono::milliseconds>(settings_.postgresAnswerDeadline,
+                                                                settings_.postgresConnectTimeout),
+                            callEnds);
   if (!connection) {
     lock.lock();
     --open_;

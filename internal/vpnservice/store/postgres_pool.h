@@ -5,9 +5,14 @@
 // At most `postgresConnections` are open at once, each made when first
 // needed and dropped when it breaks or the server ends it; a thread waits
 // for a free one at most `postgresConnectionWait`. Every connection is set
-// up alike: connecting within `postgresConnectTimeout`, TCP keepalives, the
-// server's statement, lock and idle-in-transaction timeouts, and the answer
-// deadline of postgres_connection.h, all from StoreSettings.
+// up alike: TCP keepalives, the server's statement, lock and
+// idle-in-transaction timeouts, and the answer deadline of
+// postgres_connection.h, all from StoreSettings. A call's deadline begins
+// when it takes a connection, and a connection made for a call is made
+// within it (and within `postgresConnectTimeout`), so that a call ends by
+// its deadline even when the server stops answering and every connection
+// must be made anew; the first connection, made by open(), has
+// `postgresConnectTimeout`.
 //
 // A server other than this machine's (not a socket, not a loopback address)
 // is reached with sslmode=verify-full unless the URL names an sslmode.
@@ -66,7 +71,12 @@ class PostgresPool {
  private:
   PostgresPool(Parameters parameters, const StoreSettings& settings);
 
-  vpnproto::Result<std::unique_ptr<PostgresConnection>> connect() const;
+  using Deadline = PostgresConnection::Deadline;
+  // A connection made within `limit` (and by `callEnds`), set up, its call
+  // begun to end at `callEnds`.
+  vpnproto::Result<std::unique_ptr<PostgresConnection>> connect(std::chrono::milliseconds limit,
+                                                                Deadline callEnds) const;
+  vpnproto::Result<ConnectionPtr> connectBy(Deadline by, std::chrono::milliseconds limit) const;
   void release(std::unique_ptr<PostgresConnection> connection);
 
   const Parameters parameters_;  // libpq's keywords and values, the URL among them

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/vpnservice/store/postgres_pool.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/store_test_database.h"
 
 namespace vpnservice {
@@ -130,6 +131,45 @@ TEST_F(PostgresConnections, ACallWaitsForAConnectionNoLongerThanTheSettingsSay) 
   holder.join();
 }
 
+// A server that stops answering (stopped, not ended: its sockets stay
+// open, the kernel takes new connections for it): a call ends by its answer
+// deadline, on the connection it had, and so does every call after it, each
+// on the connection it tries to make instead; a store opened meanwhile
+// gives up by its connect timeout. Once the server goes on, calls work at
+// once, on a new connection, and the ones given up are gone.
+TEST(PostgresServerStopped, EveryCallEndsByItsAnswerDeadlineAndTheStoreWorksOnceItGoesOn) {
+  using std::chrono::milliseconds;
+  testsupport::PostgresServer server;
+  ASSERT_FALSE(server.url().empty());
+  PostgresTestDatabase database(server.url());
+  StoreSettings settings;
+  settings.postgresAnswerDeadline = milliseconds(1000);
+  std::unique_ptr<Store> store = openOk(database.url(), settings);
+  ASSERT_TRUE(store);
+  ok(store->migrate());
+  ok(store->addAccount(account("1001")));
+
+  const auto endsInTime = [](auto call, const std::string& error) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorOf(call()), error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(1800)) << error;
+  };
+  server.freeze();
+  endsInTime([&] { return store->countRecords(); }, "postgresql: no answer within 1000 ms");
+  const std::string connecting = "postgresql: no answer within 1000 ms while connecting";
+  endsInTime([&] { return store->addRecord(record("192.0.2.1", 0), {}); }, connecting);
+  StoreSettings opening;
+  opening.postgresConnectTimeout = std::chrono::seconds(1);
+  endsInTime([&] { return openStore(database.url(), opening); }, connecting);
+  server.thaw();
+
+  EXPECT_EQ(ok(store->countRecords()), 0);
+  EXPECT_EQ(ok(store->findAccount("1001")), account("1001"));
+  for (int tries = 0; tries < 100 && database.connections() > 1; ++tries)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(database.connections(), 1);
+}
+
 // --- choosing the store
 
 TEST(OpenStore, APostgresqlUrlIsReachedAtOnce) {
@@ -152,10 +192,11 @@ TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
   auto parametersOf = [](const std::string& url) {
     return ok(PostgresPool::connectionParameters(url, StoreSettings{}));
   };
-  const Parameters defaults = {
-      {"connect_timeout", "10"},    {"application_name", "gatepass-service"},
-      {"keepalives", "1"},          {"keepalives_idle", "10"},
-      {"keepalives_interval", "5"}, {"keepalives_count", "3"}};
+  const Parameters defaults = {{"application_name", "gatepass-service"},
+                               {"keepalives", "1"},
+                               {"keepalives_idle", "10"},
+                               {"keepalives_interval", "5"},
+                               {"keepalives_count", "3"}};
   auto with = [&](Parameters more, const std::string& url) {
     Parameters all = defaults;
     all.insert(all.end(), more.begin(), more.end());
@@ -174,16 +215,14 @@ TEST(OpenStore, AServerElsewhereIsReachedOnlyWithItsCertificateVerified) {
     EXPECT_EQ(parametersOf(url), with({}, url)) << url;
 }
 
-TEST(OpenStore, TheConnectTimeoutAndTheKeepalivesAreTheSettings) {
+TEST(OpenStore, TheKeepalivesAreTheSettings) {
   StoreSettings settings;
-  settings.postgresConnectTimeout = std::chrono::seconds(3);
   settings.postgresKeepaliveIdle = std::chrono::seconds(30);
   settings.postgresKeepaliveInterval = std::chrono::seconds(7);
   settings.postgresKeepaliveCount = 9;
   const std::string url = "postgresql:///gatepass";
   EXPECT_EQ(ok(PostgresPool::connectionParameters(url, settings)),
-            (PostgresPool::Parameters{{"connect_timeout", "3"},
-                                      {"application_name", "gatepass-service"},
+            (PostgresPool::Parameters{{"application_name", "gatepass-service"},
                                       {"keepalives", "1"},
                                       {"keepalives_idle", "30"},
                                       {"keepalives_interval", "7"},
