@@ -16,6 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include "internal/common/ip_network.h"
 
 namespace vpnservice {
 
@@ -43,6 +46,17 @@ struct ServerSettings {
   // The body in bytes after any gzip decoding: a declared length over it is
   // answered 413 before the body is read, and so is a body that grows past it.
   std::size_t maxBodyBytes = 16384;
+  // The load balancers that send the PROXY protocol (`serve --proxy-from`):
+  // a connection from one of these networks to the access or the records
+  // listener must open with a header (version 1 or 2) naming the client,
+  // within the handshake's deadline (requestTimeout), or it is closed; the
+  // address the header names is the connection's source from then on.
+  // Nothing from any other address is read as a header. Empty: none.
+  std::vector<common::IpNetwork> proxyFrom;
+  // A version 2 header in bytes, its 16 fixed bytes and its TLVs included;
+  // a longer one closes the connection. (A version 1 line takes at most 107
+  // bytes by its definition.)
+  std::size_t maxProxyHeaderBytes = 1024;
   // The threads that run every connection's input and output.
   int ioThreads = 2;
   // After SIGTERM: how long the requests in progress (a login being hashed
