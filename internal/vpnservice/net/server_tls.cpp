@@ -15,6 +15,17 @@ void TlsContextFree::operator()(TlsContext* context) const { delete context; }
 
 namespace {
 
+// Under TLS 1.2, the suites of the widely used "intermediate" server
+// profile less its DHE ones: an ECDHE key exchange, for forward secrecy, and
+// AES-GCM or ChaCha20-Poly1305, each of which authenticates what it
+// decrypts. CBC suites are left out: their MAC-then-encrypt padding is what
+// timing attacks such as LUCKY13 read. Every client of the last ten years
+// has one of these; TLS 1.3's suites are all of this kind already.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Sessions of one listener resume only there.
 constexpr unsigned char kAccessSessionContext[] = "gatepass-service access";
 constexpr unsigned char kPageSessionContext[] = "gatepass-service records";
@@ -57,6 +68,7 @@ vpnproto::Result<TlsContextPtr> serverContext(const ServerCredentials& credentia
     return vpnproto::fail(common::opensslError("server certificate and key"));
   }
   bool ok = SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) == 1 &&
+            SSL_CTX_set_cipher_list(native, kTls12Suites) == 1 &&
             SSL_CTX_set_session_id_context(native, sessionContext,
                                            static_cast<unsigned int>(sessionContextLength)) == 1;
   for (std::size_t i = 1; ok && i < chain.size(); ++i) {

@@ -1,8 +1,10 @@
 // The TLS side of the listeners: the server's certificate chain and key,
-// TLS 1.2 or newer. The access listener also requires a client certificate
-// that leads to the client CA and is fit for client authentication, or the
-// handshake fails and no request is read; the records listener asks for
-// none, so a browser reaches it.
+// TLS 1.2 or newer, and under TLS 1.2 only suites with forward secrecy and
+// authenticated encryption (ECDHE with AES-GCM or ChaCha20-Poly1305). The
+// access listener also requires a client certificate that leads to the
+// client CA and is fit for client authentication, or the handshake fails
+// and no request is read; the records listener asks for none, so a browser
+// reaches it.
 //
 // Both set a session-id context, so a TLS 1.2 client that resumes a session
 // is served, and release their buffers on idle connections, so that an idle
