@@ -21,8 +21,15 @@ constexpr std::string_view kContentSecurityPolicy =
 
 enum class Caching { kNone, kRevalidate };
 
+// A browser that has seen the page once goes on reaching its host over
+// HTTPS only, for a year: a link or a typed address with http:// can no
+// longer be taken over on the way. Other hosts of the domain are not the
+// page's to speak for, so no includeSubDomains.
+constexpr std::string_view kTransportSecurity = "max-age=31536000";
+
 // Every answer of the page, refusals included, carries the strict headers.
 HttpAnswer withPageHeaders(HttpAnswer answer, Caching caching = Caching::kNone) {
+  answer.set("Strict-Transport-Security", std::string(kTransportSecurity));
   answer.set("Content-Security-Policy", std::string(kContentSecurityPolicy));
   answer.set("X-Content-Type-Options", "nosniff");
   answer.set("X-Frame-Options", "DENY");

@@ -140,7 +140,11 @@ TEST_F(RecordsPageTest, ServesThePageItsStyleAndScriptWithStrictHeaders) {
               "frame-ancestors 'none'");
     EXPECT_EQ(response["X-Content-Type-Options"], "nosniff");
     EXPECT_EQ(response["Referrer-Policy"], "same-origin");
+    EXPECT_EQ(response["Strict-Transport-Security"], "max-age=31536000");
   }
+  const Response refused = call(get("/"));
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(refused["Strict-Transport-Security"], "max-age=31536000");
   // Nothing inline that the policy would have to allow, and no markup built
   // from data.
   EXPECT_NE(kPageHtml.find(R"(<script src="/records/page.js" defer></script>)"),
