@@ -40,5 +40,27 @@ TEST(ConnectionLimits, CountsAnIPv6SourceByItsSlash64) {
   EXPECT_TRUE(limits.take("2001:db8:1:2:abcd::7"));
 }
 
+TEST(ConnectionLimits, ABalancersConnectionsCountInAllAndThenAgainstTheirClientsShares) {
+  ConnectionLimits limits(4, 1);
+  // Three of the balancer's, past the cap a source of its own would have.
+  EXPECT_TRUE(limits.takeTotal());
+  EXPECT_TRUE(limits.takeTotal());
+  EXPECT_TRUE(limits.takeTotal());
+  // Each header's client then counts against its own share.
+  EXPECT_TRUE(limits.takeShare("192.0.2.1"));
+  EXPECT_FALSE(limits.takeShare("192.0.2.1"));
+  limits.giveTotal();  // that second connection of the client closes
+  EXPECT_TRUE(limits.takeShare("192.0.2.2"));
+  EXPECT_FALSE(limits.take("192.0.2.2"));
+  EXPECT_TRUE(limits.take("192.0.2.3"));
+  EXPECT_TRUE(limits.takeTotal());
+  // The total counts them all.
+  EXPECT_FALSE(limits.takeTotal());
+  EXPECT_FALSE(limits.take("192.0.2.4"));
+  limits.give("192.0.2.1");
+  EXPECT_TRUE(limits.take("192.0.2.1"));
+  EXPECT_FALSE(limits.takeTotal());
+}
+
 }  // namespace
 }  // namespace vpnservice
