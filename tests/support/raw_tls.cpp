@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "internal/vpnclient/key_pair.h"
 #include "internal/vpnclient/trust_store.h"
@@ -48,6 +51,17 @@ RawTls::RawTls(int port, const TlsOptions& options) : context_(SSL_CTX_new(TLS_c
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
   if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(context_, options.maxVersion);
   fd_ = connectFrom(options.source, port);
+  if (!options.before.empty()) {
+    const int noDelay = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  }
+  for (const std::string& piece : options.before) {
+    if (fd_ < 0 || ::send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+                       static_cast<ssize_t>(piece.size())) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ssl_ = SSL_new(context_);
   SSL_set_fd(ssl_, fd_);
   if (options.session != nullptr) SSL_set_session(ssl_, options.session);

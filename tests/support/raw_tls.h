@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tests/support/test_pki.h"
 
@@ -24,6 +25,9 @@ struct TlsOptions {
   bool certificate = true;         // false: none
   int maxVersion = 0;              // e.g. TLS1_2_VERSION; 0: the newest
   SSL_SESSION* session = nullptr;  // to resume
+  // Bytes sent on the TCP connection before the handshake, such as a PROXY
+  // header: each piece a moment after the last, so that each arrives alone.
+  std::vector<std::string> before = {};
 };
 
 // One TLS connection to a listener, for requests written byte by byte.
