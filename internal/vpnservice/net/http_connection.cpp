@@ -22,6 +22,7 @@
 #include "internal/vpnservice/net/beast_messages.h"
 #include "internal/vpnservice/net/gzip_body.h"
 #include "internal/vpnservice/net/listener_state.h"
+#include "internal/vpnservice/net/proxy_header.h"
 #include "internal/vpnservice/net/tls_context.h"
 
 namespace vpnservice {
@@ -61,13 +62,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
  public:
-  Connection(tcp::socket socket, std::shared_ptr<HttpListener::State> listener, std::string source)
+  Connection(tcp::socket socket, std::shared_ptr<HttpListener::State> listener, std::string source,
+             Arrival arrival)
       : tls_(kTls ? listener->setup.tls->get() : nullptr),
         stream_(makeStream(std::move(socket), tls_.get())),
         buffer_(std::max<std::size_t>(listener->settings.maxHeaderBytes + 1024, kReadChunk)),
         listener_(std::move(listener)),
-        settings_(listener_->settings) {
+        settings_(listener_->settings),
+        shareCounted_(arrival == Arrival::kDirect) {
     peer_.address = std::move(source);
+    if (arrival == Arrival::kFromBalancer) proxy_.emplace(settings_.maxProxyHeaderBytes);
     listener_->metrics.add("gatepass_connections_open", {{"listener", listener_->setup.name}});
   }
   ~Connection() {
@@ -75,13 +79,19 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     setBusy(false);
     common::wipe(request_.body());
     common::wipe(plain_.body);
-    listener_->limits.give(peer_.address);
+    if (shareCounted_) {
+      listener_->limits.give(peer_.address);
+    } else {
+      listener_->limits.giveTotal();
+    }
   }
 
-  // The deadline set here covers the handshake and the first request.
+  // The deadline set here covers the PROXY header, the handshake and the
+  // first request.
   void start() {
     setBusy(true);
     lowest().expires_after(settings_.requestTimeout);
+    if (proxy_) return readProxyHeader();
     handshake();
   }
 
@@ -108,7 +118,58 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
-  // TLS first, on a listener with TLS settings; then the requests.
+  // A balancer's connection opens with the PROXY header that names its
+  // client, read as it comes; what follows it is the client's own.
+  void readProxyHeader() {
+    lowest().async_read_some(buffer_.prepare(kReadChunk),
+                             beast::bind_front_handler(&Connection::onProxyBytes, self()));
+  }
+
+  void onProxyBytes(SystemError error, std::size_t count) {
+    if (error == beast::error::timeout) {
+      return refuseProxied("no whole PROXY header within the handshake's deadline");
+    }
+    if (error) return refuseProxied("the connection ended before a whole PROXY header");
+    buffer_.commit(count);
+    const auto bytes = buffer_.cdata();
+    buffer_.consume(proxy_->feed({static_cast<const char*>(bytes.data()), bytes.size()}));
+    switch (proxy_->state()) {
+      case ProxyHeaderReader::State::kNeedMore:
+        return readProxyHeader();
+      case ProxyHeaderReader::State::kMalformed:
+        return refuseProxied(proxy_->error());
+      case ProxyHeaderReader::State::kDone:
+        break;
+    }
+    // The client counts against its own share from now on. LOCAL (the
+    // balancer's own connection) and UNKNOWN leave the balancer's address,
+    // which has no share.
+    if (const std::optional<common::IpAddress>& client = proxy_->source()) {
+      const std::string address = client->text();
+      if (!listener_->limits.takeShare(address)) {
+        net::post(listener_->acceptor.get_executor(),
+                  [listener = listener_] { listener->noteRefused(); });
+        return;
+      }
+      peer_.address = address;
+      shareCounted_ = true;
+    }
+    proxy_.reset();
+    handshake();
+  }
+
+  // Closes a balancer's connection without a valid header, with one line a
+  // source and interval, as failed handshakes have.
+  void refuseProxied(std::string_view reason) {
+    ServiceLog& log = listener_->log;
+    log.writeRepeated(
+        "proxy_header_failed",
+        {{"listener", listener_->setup.name}, {"source", log.sourceTag(peer_.address)}},
+        {{"reason", reason}});
+  }
+
+  // TLS first, on a listener with TLS settings; then the requests. Bytes
+  // that came with a PROXY header are the start of the ClientHello.
   void handshake() {
     if constexpr (kTls) {
       SystemError ignored;
@@ -118,11 +179,23 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             return verified;
           },
           ignored);
+      if (buffer_.size() > 0) {
+        stream_.async_handshake(
+            ssl::stream_base::server, buffer_.data(),
+            beast::bind_front_handler(&Connection::onBufferedHandshake, self()));
+        return;
+      }
       stream_.async_handshake(ssl::stream_base::server,
                               beast::bind_front_handler(&Connection::onHandshake, self()));
     } else {
       readHeader();
     }
+  }
+
+  // Every byte the client sent before its handshake ended was the handshake's.
+  void onBufferedHandshake(SystemError error, std::size_t) {
+    buffer_.consume(buffer_.size());
+    onHandshake(error);
   }
 
   // The subject of the certificate the client presented, kept for the log
@@ -421,6 +494,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::uint64_t requests_ = 0;  // the requests read so far; the last is the one in hand
   std::uint64_t answered_ = 0;  // the number of the last request answered
   std::optional<net::steady_timer> lateTimer_;
+  // A balancer's connection until its header is read.
+  std::optional<ProxyHeaderReader> proxy_;
+  // Whether the connection counts against peer_.address's share, or only in
+  // all (a balancer's, until its header names the client).
+  bool shareCounted_;
   bool gzip_ = false;
   bool closing_ = false;
   bool refused_ = false;
@@ -431,14 +509,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 }  // namespace
 
 void serveConnection(tcp::socket socket, std::shared_ptr<HttpListener::State> listener,
-                     std::string source) {
+                     std::string source, Arrival arrival) {
   if (listener->setup.tls != nullptr) {
     std::make_shared<Connection<TlsStream>>(std::move(socket), std::move(listener),
-                                            std::move(source))
+                                            std::move(source), arrival)
         ->start();
   } else {
     std::make_shared<Connection<PlainStream>>(std::move(socket), std::move(listener),
-                                              std::move(source))
+                                              std::move(source), arrival)
         ->start();
   }
 }

@@ -46,7 +46,8 @@ void HttpListener::State::onAccept(SystemError error, tcp::socket socket) {
   SystemError ignored;
   const tcp::endpoint remote = socket.remote_endpoint(ignored);
   std::string source = addressText(remote);
-  if (!limits.take(source)) {
+  const Arrival arrival = arrivalFrom(source);
+  if (!(arrival == Arrival::kFromBalancer ? limits.takeTotal() : limits.take(source))) {
     socket.close(ignored);
     noteRefused();
     accept();
@@ -58,8 +59,17 @@ void HttpListener::State::onAccept(SystemError error, tcp::socket socket) {
   // nothing to send delays its acknowledgement by up to 40 ms: every hello
   // on a new connection took that long.
   socket.set_option(tcp::no_delay(true), ignored);
-  serveConnection(std::move(socket), shared(), std::move(source));
+  serveConnection(std::move(socket), shared(), std::move(source), arrival);
   accept();
+}
+
+// Only a listener that reads PROXY headers believes one, and only from the
+// balancers listed: from anyone else the header would be a forgery.
+Arrival HttpListener::State::arrivalFrom(const std::string& source) const {
+  if (!setup.readsProxyHeaders) return Arrival::kDirect;
+  const std::optional<common::IpAddress> address = common::parseIpAddress(source);
+  return address && common::anyContains(settings.proxyFrom, *address) ? Arrival::kFromBalancer
+                                                                      : Arrival::kDirect;
 }
 
 void HttpListener::State::noteRefused() {

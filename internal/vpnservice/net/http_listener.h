@@ -18,9 +18,15 @@
 // path, action, employee number, outcome, status, error), counted in the
 // metrics too, and "handshake_failed" lines for failed TLS handshakes
 // (source tag, reason, the certificate's subject when the client presented
-// one), written as repeats (ServiceLog::writeRepeated): the first from a
-// source in an interval, then its count. Connections refused by a cap are
-// counted and logged at most once a second.
+// one), and "proxy_header_failed" lines for a balancer's connection that
+// sent no valid PROXY header (the balancer's source tag, the reason), both
+// written as repeats (ServiceLog::writeRepeated): the first from a source
+// in an interval, then its count. Connections refused by a cap are counted
+// and logged at most once a second.
+//
+// A listener whose setup reads PROXY headers takes the connections of the
+// balancers in ServerSettings::proxyFrom as their clients' (proxy_header.h):
+// the address a header names is the request's source from then on.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

@@ -1,5 +1,6 @@
 // What a listener is told: its name in log lines, its TLS settings (none:
-// plain HTTP), its routes, and the words of the refusals it makes itself.
+// plain HTTP), its routes, the words of the refusals it makes itself, and
+// whether the load balancers of ServerSettings::proxyFrom reach it.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,10 @@ struct ListenerSetup {
   // The answer to each refusal the listener makes itself, before the Allow
   // field it adds to a 405.
   std::function<HttpAnswer(Refusal)> refusals;
+  // Connections from ServerSettings::proxyFrom open with a PROXY header that
+  // names the client; from elsewhere, and on a listener without this,
+  // nothing is read as one.
+  bool readsProxyHeaders = false;
 };
 
 // "https://HOST:PORT" (or http), the host in brackets when it is IPv6.

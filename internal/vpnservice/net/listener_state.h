@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "internal/vpnservice/net/connection_limits.h"
+#include "internal/vpnservice/net/http_connection.h"
 #include "internal/vpnservice/net/http_listener.h"
 
 namespace vpnservice {
@@ -33,6 +34,7 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State> {
   std::shared_ptr<State> shared() { return shared_from_this(); }
   void accept();
   void onAccept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
+  Arrival arrivalFrom(const std::string& source) const;
   void noteRefused();
 
   boost::asio::io_context& io;

@@ -1,6 +1,7 @@
 #include "internal/vpnservice/serve/serve_command.h"
 
 #include "internal/common/command_options.h"
+#include "internal/common/ip_network.h"
 #include "internal/vpnservice/access/argon2id_hash.h"
 #include "internal/vpnservice/serve/service.h"
 
@@ -80,6 +81,12 @@ std::string serveUsage() {
          "  --health-listen [ADDRESS:]PORT\n"
          "                               answer GET /healthz over plain HTTP (address\n"
          "                               127.0.0.1 unless given)\n"
+         "  --proxy-from NETWORK,...     load balancers (addresses, or networks such as\n"
+         "                               10.0.0.0/24) whose connections to the access\n"
+         "                               and records listeners open with a PROXY\n"
+         "                               protocol header (version 1 or 2) naming the\n"
+         "                               client; a connection from them without one is\n"
+         "                               closed, and no one else's header is read\n"
          "  --log-format text|json       one log line per event on standard error, as\n"
          "                               text or as a JSON object (default text)\n"
          "  --request-timeout SECONDS    for the TLS handshake and each request's\n"
@@ -168,6 +175,7 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
                                      "--work-iterations",
                                      "--argon2-memory",
                                      "--argon2-passes",
+                                     "--proxy-from",
                                      "--help"});
   if (!options) return std::unexpected(options.error());
   for (auto [name, field] :
@@ -204,6 +212,12 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
     command.logFormat = format == "json" ? LogFormat::kJson : LogFormat::kText;
   }
   ServerSettings& settings = command.settings.network;
+  if (options->has("--proxy-from")) {
+    vpnproto::Result<std::vector<common::IpNetwork>> balancers =
+        common::parseIpNetworks(options->get("--proxy-from"));
+    if (!balancers) return vpnproto::fail("--proxy-from: " + balancers.error().text);
+    settings.proxyFrom = std::move(*balancers);
+  }
   AccessSettings& hellos = command.settings.access;
   long helloRate = static_cast<long>(hellos.helloRefillPerSecond);
   for (vpnproto::Status error :

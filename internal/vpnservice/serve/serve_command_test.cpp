@@ -19,7 +19,8 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
        {"--listen=[::1]:8443", "--records-listen=127.0.0.1:0", "--health-listen=9000",
         "--log-format=json", "--request-timeout=2.5", "--idle-timeout=60", "--max-connections=100",
         "--max-connections-per-source=4", "--io-threads=3", "--hello-burst=500", "--hello-rate=20",
-        "--work-iterations=2000", "--argon2-memory=19456", "--argon2-passes=2"}) {
+        "--work-iterations=2000", "--argon2-memory=19456", "--argon2-passes=2",
+        "--proxy-from=10.0.0.0/24,2001:db8::7"}) {
     args.push_back(option);
   }
   vpnproto::Result<ServeCommand> command = parseServeCommand(args);
@@ -41,6 +42,9 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   EXPECT_EQ(command->settings.access.helloRefillPerSecond, 20.0);
   EXPECT_EQ(command->settings.logins.workIterations, 2000u);
   EXPECT_EQ(command->settings.logins.argon2, (Argon2Cost{19456, 2}));
+  ASSERT_EQ(command->settings.network.proxyFrom.size(), 2u);
+  EXPECT_EQ(command->settings.network.proxyFrom[0].text(), "10.0.0.0/24");
+  EXPECT_EQ(command->settings.network.proxyFrom[1].text(), "2001:db8::7/128");
 
   args = required;
   args.push_back("--listen=127.0.0.1:0");
@@ -70,6 +74,11 @@ TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
       {"--argon2-passes=9", "--argon2-passes needs a whole number from 1 to 8"},
       {"--health-listen=localhost:x", "--health-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
       {"--records-listen=8443", "--records-listen needs ADDRESS:PORT, such as 127.0.0.1:8443"},
+      {"--proxy-from=10.1.2.3/8",
+       R"(--proxy-from: "10.1.2.3/8" has bits set past its prefix length (the network is 10.0.0.0/8))"},
+      {"--proxy-from=balancer.example",
+       R"(--proxy-from: "balancer.example" is not an IP address or network)"},
+      {"--proxy-from=", "--proxy-from: an empty entry in the list of networks"},
   };
   for (const auto& [option, error] : cases) {
     std::vector<std::string> args = required;

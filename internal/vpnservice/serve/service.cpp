@@ -149,13 +149,14 @@ vpnproto::Result<std::string> Service::openAccess() {
   const ListenAddress& where = command_.listen;
   const vpnproto::Result<int> port =
       network_.listen(where.address, where.port,
-                      {"access",
-                       &accessTls_,
-                       {{"POST", "/api/vpn/access",
-                         [&api](HttpRequest& request, const Peer& peer, HttpDone done) {
-                           api.handle(request, peer, std::move(done));
-                         }}},
-                       AccessService::refusal});
+                      {.name = "access",
+                       .tls = &accessTls_,
+                       .routes = {{"POST", "/api/vpn/access",
+                                   [&api](HttpRequest& request, const Peer& peer, HttpDone done) {
+                                     api.handle(request, peer, std::move(done));
+                                   }}},
+                       .refusals = AccessService::refusal,
+                       .readsProxyHeaders = true});
   if (!port) return std::unexpected(port.error());
   return listenerUrl("https", where.address, *port);
 }
@@ -164,8 +165,12 @@ vpnproto::Result<std::string> Service::openAccess() {
 vpnproto::Result<std::optional<std::string>> Service::openRecords() {
   if (!command_.recordsListen) return std::nullopt;
   const ListenAddress& where = *command_.recordsListen;
-  const vpnproto::Result<int> port = network_.listen(
-      where.address, where.port, {"records", &pageTls_, page_.routes(), RecordsPage::refusal});
+  const vpnproto::Result<int> port = network_.listen(where.address, where.port,
+                                                     {.name = "records",
+                                                      .tls = &pageTls_,
+                                                      .routes = page_.routes(),
+                                                      .refusals = RecordsPage::refusal,
+                                                      .readsProxyHeaders = true});
   if (!port) return std::unexpected(port.error());
   return listenerUrl("https", where.address, *port);
 }
