@@ -19,6 +19,7 @@
 #include "internal/vpnservice/messages.h"
 #include "internal/vpnservice/net/network.h"
 #include "internal/vpnservice/net/server_tls.h"
+#include "tests/support/kept_lines.h"
 #include "tests/support/raw_tls.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
@@ -61,8 +62,7 @@ class RunningListener {
   enum class Transport { kPlain, kTls };
 
   explicit RunningListener(ServerSettings settings, Transport transport = Transport::kPlain)
-      : log_(LogFormat::kText, [this](std::string_view line) { keep(line); }),
-        network_(settings, log_, metrics_) {
+      : log_(LogFormat::kText, lines_.sink()), network_(settings, log_, metrics_) {
     if (transport == Transport::kTls) {
       const testsupport::Credential server = testsupport::authority().server();
       tls_.emplace(std::move(
@@ -96,27 +96,11 @@ class RunningListener {
   // Waits up to the limit for a log line that holds the text; the line.
   std::optional<std::string> awaitLine(std::string_view text,
                                        std::chrono::milliseconds limit = 5s) {
-    const Clock::time_point end = Clock::now() + limit;
-    do {
-      {
-        std::lock_guard lock(linesMutex_);
-        for (const std::string& line : lines_) {
-          if (line.find(text) != std::string::npos) return line;
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < end);
-    return std::nullopt;
+    return lines_.await(text, limit);
   }
 
  private:
-  void keep(std::string_view line) {
-    std::lock_guard lock(linesMutex_);
-    lines_.emplace_back(line);
-  }
-
-  std::mutex linesMutex_;
-  std::vector<std::string> lines_;
+  testsupport::KeptLines lines_;
   ServiceLog log_;
   Metrics metrics_{100};
   std::optional<CurrentTls> tls_;

@@ -4,42 +4,31 @@
 
 #include <vector>
 
+#include "tests/support/proxy_headers.h"
+
 namespace vpnservice {
 namespace {
+
+using testsupport::bytesOf;
+using testsupport::proxyV2;
 
 constexpr std::size_t kLimit = 1024;
 // What a client sends after the header: the start of a TLS ClientHello.
 constexpr std::string_view kAfter = "\x16\x03\x01\x02\x00";
 
-const std::string kSignature("\r\n\r\n\0\r\nQUIT\n", 12);
+const std::string kSignature = proxyV2(0, 0, "").substr(0, 12);
 
-// A version 2 header: the signature, the two bytes given, the length and the rest.
-std::string v2(unsigned char versionCommand, unsigned char family, std::string rest) {
-  std::string header = kSignature;
-  header += static_cast<char>(versionCommand);
-  header += static_cast<char>(family);
-  header += static_cast<char>(rest.size() >> 8);
-  header += static_cast<char>(rest.size() & 0xff);
-  return header + rest;
-}
-
-std::string bytes(std::initializer_list<unsigned> values) {
-  std::string out;
-  for (unsigned value : values) out += static_cast<char>(value);
-  return out;
-}
-
-const std::string kIpv4Block = bytes({192, 0, 2, 7, 203, 0, 113, 1, 0xd4, 0x31, 0x01, 0xbb});
+const std::string kIpv4Block = bytesOf({192, 0, 2, 7, 203, 0, 113, 1, 0xd4, 0x31, 0x01, 0xbb});
 const std::string kIpv6Block =
-    bytes({0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7,  // 2001:db8:1::7
-           0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,  // 2001:db8::1
-           0xd4, 0x31, 0x01, 0xbb});
-const std::string kMappedBlock = bytes(
+    bytesOf({0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7,  // 2001:db8:1::7
+             0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,  // 2001:db8::1
+             0xd4, 0x31, 0x01, 0xbb});
+const std::string kMappedBlock = bytesOf(
     {0,    0,    0,    0,   0, 0, 0, 0, 0, 0, 0xff, 0xff, 198, 51, 100, 9,  // ::ffff:198.51.100.9
      0,    0,    0,    0,   0, 0, 0, 0, 0, 0, 0xff, 0xff, 203, 0,  113, 1,  // ::ffff:203.0.113.1
      0xd4, 0x31, 0x01, 0xbb});
 // A TLV (type, length, value) as a balancer may add them: a unique id.
-const std::string kTlv = bytes({0x05, 0x00, 0x04}) + "abcd";
+const std::string kTlv = bytesOf({0x05, 0x00, 0x04}) + "abcd";
 
 std::string outcome(const ProxyHeaderReader& reader) {
   switch (reader.state()) {
@@ -154,32 +143,32 @@ TEST(ProxyHeader, ReadsVersionOneLines) {
 
 TEST(ProxyHeader, ReadsVersionTwoHeaders) {
   const Case cases[] = {
-      {v2(0x21, 0x11, kIpv4Block), "source 192.0.2.7"},
-      {v2(0x21, 0x21, kIpv6Block), "source 2001:db8:1::7"},
-      {v2(0x21, 0x21, kMappedBlock), "source 198.51.100.9"},
-      {v2(0x21, 0x11, kIpv4Block + kTlv), "source 192.0.2.7"},
-      {v2(0x21, 0x00, ""), "own address"},
-      {v2(0x21, 0x00, kIpv4Block), "own address"},
+      {proxyV2(0x21, 0x11, kIpv4Block), "source 192.0.2.7"},
+      {proxyV2(0x21, 0x21, kIpv6Block), "source 2001:db8:1::7"},
+      {proxyV2(0x21, 0x21, kMappedBlock), "source 198.51.100.9"},
+      {proxyV2(0x21, 0x11, kIpv4Block + kTlv), "source 192.0.2.7"},
+      {proxyV2(0x21, 0x00, ""), "own address"},
+      {proxyV2(0x21, 0x00, kIpv4Block), "own address"},
       // LOCAL: the balancer's own connection, whatever else the header says.
-      {v2(0x20, 0x00, ""), "own address"},
-      {v2(0x20, 0x11, kIpv4Block), "own address"},
-      {v2(0x20, 0x31, std::string(216, 'x')), "own address"},
-      {v2(0x21, 0x11, kIpv4Block).substr(0, 20), "need more"},
+      {proxyV2(0x20, 0x00, ""), "own address"},
+      {proxyV2(0x20, 0x11, kIpv4Block), "own address"},
+      {proxyV2(0x20, 0x31, std::string(216, 'x')), "own address"},
+      {proxyV2(0x21, 0x11, kIpv4Block).substr(0, 20), "need more"},
       {kSignature.substr(0, 5), "need more"},
-      {v2(0x11, 0x11, kIpv4Block), "malformed: PROXY v2: version 1 is unknown"},
-      {v2(0x22, 0x11, kIpv4Block), "malformed: PROXY v2: command 0x2 is unknown"},
-      {v2(0x2f, 0x11, kIpv4Block), "malformed: PROXY v2: command 0xf is unknown"},
-      {v2(0x21, 0x12, kIpv4Block), "malformed: PROXY v2: UDP is not accepted"},
-      {v2(0x21, 0x22, kIpv6Block), "malformed: PROXY v2: UDP is not accepted"},
-      {v2(0x21, 0x31, std::string(216, 'x')),
+      {proxyV2(0x11, 0x11, kIpv4Block), "malformed: PROXY v2: version 1 is unknown"},
+      {proxyV2(0x22, 0x11, kIpv4Block), "malformed: PROXY v2: command 0x2 is unknown"},
+      {proxyV2(0x2f, 0x11, kIpv4Block), "malformed: PROXY v2: command 0xf is unknown"},
+      {proxyV2(0x21, 0x12, kIpv4Block), "malformed: PROXY v2: UDP is not accepted"},
+      {proxyV2(0x21, 0x22, kIpv6Block), "malformed: PROXY v2: UDP is not accepted"},
+      {proxyV2(0x21, 0x31, std::string(216, 'x')),
        "malformed: PROXY v2: UNIX socket addresses are not accepted"},
-      {v2(0x21, 0x41, kIpv4Block),
+      {proxyV2(0x21, 0x41, kIpv4Block),
        "malformed: PROXY v2: address family and protocol 0x41 are unknown"},
-      {v2(0x21, 0x10, kIpv4Block),
+      {proxyV2(0x21, 0x10, kIpv4Block),
        "malformed: PROXY v2: address family and protocol 0x10 are unknown"},
-      {v2(0x21, 0x11, kIpv4Block.substr(0, 11)),
+      {proxyV2(0x21, 0x11, kIpv4Block.substr(0, 11)),
        "malformed: PROXY v2: 11 address bytes are too few for TCP over IPv4"},
-      {v2(0x21, 0x21, kIpv4Block),
+      {proxyV2(0x21, 0x21, kIpv4Block),
        "malformed: PROXY v2: 12 address bytes are too few for TCP over IPv6"},
       {"\r\n\r\n\x01", "malformed: not a PROXY protocol header"},
   };
@@ -204,16 +193,16 @@ TEST(ProxyHeader, RefusesWhatIsNoHeaderAtItsFirstWrongByte) {
 }
 
 TEST(ProxyHeader, BoundsAVersionTwoHeaderByItsLimit) {
-  const std::string atLimit = v2(0x21, 0x11, kIpv4Block + std::string(100 - 16 - 12, '\0'));
+  const std::string atLimit = proxyV2(0x21, 0x11, kIpv4Block + std::string(100 - 16 - 12, '\0'));
   ASSERT_EQ(atLimit.size(), 100u);
   expectReadAtAnySplit({atLimit, "source 192.0.2.7"}, 100);
   // Refused from its 16 fixed bytes, without waiting for the rest.
-  const std::string over = v2(0x21, 0x11, kIpv4Block + std::string(100 - 16 - 12 + 1, '\0'));
+  const std::string over = proxyV2(0x21, 0x11, kIpv4Block + std::string(100 - 16 - 12 + 1, '\0'));
   EXPECT_EQ(read(over.substr(0, 16), {16}, 100),
             std::make_pair(std::string("malformed: PROXY v2: a header of 101 bytes is over the "
                                        "limit of 100"),
                            std::size_t{16}));
-  const std::string largest = v2(0x21, 0x11, kIpv4Block + std::string(65535 - 12, '\0'));
+  const std::string largest = proxyV2(0x21, 0x11, kIpv4Block + std::string(65535 - 12, '\0'));
   EXPECT_EQ(read(largest, {largest.size()}).first,
             "malformed: PROXY v2: a header of 65551 bytes is over the limit of 1024");
 }

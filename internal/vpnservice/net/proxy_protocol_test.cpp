@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "internal/vpnservice/net/http_listener.h"
 #include "internal/vpnservice/net/network.h"
 #include "internal/vpnservice/net/server_tls.h"
+#include "tests/support/kept_lines.h"
+#include "tests/support/proxy_headers.h"
 #include "tests/support/raw_tls.h"
 #include "tests/support/test_pki.h"
 
@@ -20,39 +21,22 @@ namespace vpnservice {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::bytesOf;
 using testsupport::postRequest;
+using testsupport::proxyV2;
 using testsupport::RawTls;
 
 // The balancers of these tests.
 constexpr std::string_view kBalancers = "127.0.3.0/24";
 constexpr std::string_view kBalancer = "127.0.3.1";
 
-const std::string kSignature("\r\n\r\n\0\r\nQUIT\n", 12);
-
-// A version 2 header: the command (0x21 PROXY, 0x20 LOCAL), the family
-// (0x11 TCP over IPv4, 0x21 over IPv6) and what follows the fixed bytes.
-std::string v2(unsigned char command, unsigned char family, std::string rest) {
-  std::string header = kSignature;
-  header += static_cast<char>(command);
-  header += static_cast<char>(family);
-  header += static_cast<char>(rest.size() >> 8);
-  header += static_cast<char>(rest.size() & 0xff);
-  return header + rest;
-}
-
-std::string bytes(std::initializer_list<unsigned> values) {
-  std::string out;
-  for (unsigned value : values) out += static_cast<char>(value);
-  return out;
-}
-
 // 198.51.100.9 to 203.0.113.1, ports 54321 and 443.
-const std::string kIpv4Block = bytes({198, 51, 100, 9, 203, 0, 113, 1, 0xd4, 0x31, 0x01, 0xbb});
+const std::string kIpv4Block = bytesOf({198, 51, 100, 9, 203, 0, 113, 1, 0xd4, 0x31, 0x01, 0xbb});
 // 2001:db8::9 to 2001:db8::1, and a TLV after them.
 const std::string kIpv6Block =
-    bytes({0x20, 0x01, 0x0d, 0xb8, 0,    0,    0,    0,    0,    0,    0,    0,   0,  0,
-           0,    9,    0x20, 0x01, 0x0d, 0xb8, 0,    0,    0,    0,    0,    0,   0,  0,
-           0,    0,    0,    1,    0xd4, 0x31, 0x01, 0xbb, 0x05, 0x00, 0x02, 'i', 'd'});
+    bytesOf({0x20, 0x01, 0x0d, 0xb8, 0,    0,    0,    0,    0,    0,    0,    0,   0,  0,
+             0,    9,    0x20, 0x01, 0x0d, 0xb8, 0,    0,    0,    0,    0,    0,   0,  0,
+             0,    0,    0,    1,    0xd4, 0x31, 0x01, 0xbb, 0x05, 0x00, 0x02, 'i', 'd'});
 
 // A listener named "access" on a free loopback port that reads PROXY
 // headers from kBalancers, over TLS (client certificates of the test CA
@@ -61,8 +45,7 @@ const std::string kIpv6Block =
 class BalancedListener {
  public:
   explicit BalancedListener(ServerSettings settings = {}, bool tls = true)
-      : log_(LogFormat::kText, [this](std::string_view line) { keep(line); }),
-        network_(withBalancers(settings), log_, metrics_) {
+      : log_(LogFormat::kText, lines_.sink()), network_(withBalancers(settings), log_, metrics_) {
     if (tls) {
       const testsupport::Credential server = testsupport::authority().server();
       tls_.emplace(std::move(
@@ -89,27 +72,14 @@ class BalancedListener {
   void flushRepeats() { log_.flushRepeats(); }
 
   // The log lines so far that hold the text, without their time.
-  std::vector<std::string> lines(std::string_view text) {
-    std::lock_guard lock(linesMutex_);
-    std::vector<std::string> found;
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find(' ') + 1));
-    }
-    return found;
-  }
+  std::vector<std::string> lines(std::string_view text) const { return lines_.holding(text); }
 
  private:
   static ServerSettings withBalancers(ServerSettings settings) {
     settings.proxyFrom = *common::parseIpNetworks(kBalancers);
     return settings;
   }
-  void keep(std::string_view line) {
-    std::lock_guard lock(linesMutex_);
-    lines_.emplace_back(line);
-  }
-
-  std::mutex linesMutex_;
-  std::vector<std::string> lines_;
+  testsupport::KeptLines lines_;
   ServiceLog log_;
   Metrics metrics_{100};
   std::optional<CurrentTls> tls_;
@@ -130,7 +100,7 @@ std::string whoami(const BalancedListener& listener, std::string source,
 TEST(ProxyProtocol, TakesTheSourceFromAListedBalancersHeaderInAnyPieces) {
   BalancedListener listener;
   const std::string v1Line = "PROXY TCP4 192.0.2.7 203.0.113.1 54321 443\r\n";
-  const std::string v2Header = v2(0x21, 0x11, kIpv4Block);
+  const std::string v2Header = proxyV2(0x21, 0x11, kIpv4Block);
   const struct {
     std::string_view name;
     std::vector<std::string> before;
@@ -140,8 +110,8 @@ TEST(ProxyProtocol, TakesTheSourceFromAListedBalancersHeaderInAnyPieces) {
       {"version 1, TCP6", {"PROXY TCP6 2001:db8:1::7 2001:db8::1 54321 443\r\n"}, "2001:db8:1::7"},
       {"version 1, UNKNOWN", {"PROXY UNKNOWN\r\n"}, std::string(kBalancer)},
       {"version 2, TCP over IPv4", {v2Header}, "198.51.100.9"},
-      {"version 2, TCP over IPv6 with a TLV", {v2(0x21, 0x21, kIpv6Block)}, "2001:db8::9"},
-      {"version 2, LOCAL", {v2(0x20, 0x00, "")}, std::string(kBalancer)},
+      {"version 2, TCP over IPv6 with a TLV", {proxyV2(0x21, 0x21, kIpv6Block)}, "2001:db8::9"},
+      {"version 2, LOCAL", {proxyV2(0x20, 0x00, "")}, std::string(kBalancer)},
       {"version 1 in three pieces",
        {"PRO", "XY TCP4 192.0.2.7 203.0.113", ".1 54321 443\r\n"},
        "192.0.2.7"},
@@ -174,9 +144,9 @@ TEST(ProxyProtocol, ClosesABalancersConnectionWithoutAValidHeaderAndSaysWhy) {
        {"PROXY UNKNOWN " + std::string(100, 'x')},
        "PROXY v1: no CRLF within 107 bytes"},
       {"127.0.3.14",
-       {v2(0x21, 0x11, kIpv4Block + std::string(1000, '\0'))},
+       {proxyV2(0x21, 0x11, kIpv4Block + std::string(1000, '\0'))},
        "PROXY v2: a header of 1028 bytes is over the limit of 1024"},
-      {"127.0.3.15", {v2(0x21, 0x12, kIpv4Block)}, "PROXY v2: UDP is not accepted"},
+      {"127.0.3.15", {proxyV2(0x21, 0x12, kIpv4Block)}, "PROXY v2: UDP is not accepted"},
   };
   for (const auto& c : cases) {
     RawTls connection(listener.port(), {.source = std::string(c.source), .before = c.before});
@@ -190,7 +160,7 @@ TEST(ProxyProtocol, ClosesABalancersConnectionWithoutAValidHeaderAndSaysWhy) {
   // A header cut short is waited for until the handshake's deadline only.
   const int fd = testsupport::connectFrom("127.0.3.16", listener.port());
   ASSERT_GE(fd, 0);
-  const std::string part = v2(0x21, 0x11, kIpv4Block).substr(0, 20);
+  const std::string part = proxyV2(0x21, 0x11, kIpv4Block).substr(0, 20);
   ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
   const auto sent = std::chrono::steady_clock::now();
   char byte;

@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 
+#include "tests/support/proxy_headers.h"
 #include "tests/support/raw_tls.h"
 #include "tests/support/service_process.h"
 
@@ -85,8 +86,8 @@ TEST(BehindABalancer, TheHeadersAddressIsTheHellosIpAndItsRecords) {
   ServiceProcess service({"--proxy-from", std::string(kBalancer) + "/32"});
   ASSERT_TRUE(service.started());
   // Version 2, TCP over IPv4, from 198.51.100.9.
-  const std::string v2 = std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16) +
-                         std::string("\xc6\x33\x64\x09\xcb\x00\x71\x01\xd4\x31\x01\xbb", 12);
+  const std::string v2 = testsupport::proxyV2(
+      0x21, 0x11, testsupport::bytesOf({198, 51, 100, 9, 203, 0, 113, 1, 0xd4, 0x31, 0x01, 0xbb}));
   RawTls first(service.port(), through("198.51.100.7"));
   RawTls second(service.port(), {.source = std::string(kBalancer), .before = {v2}});
   RawTls third(service.port(), through("2001:db8:1::7"));
