@@ -32,12 +32,12 @@ import threading
 import time
 
 
-# Every run comes from one address, whose hellos each instance limits (a
-# bucket of 100 that refills 5 a second) and whose records the store bounds
-# (256 KiB, some 580 records): with a password check of a few milliseconds,
-# unpaced runs would meet both within the phases and lose the test its
-# records. Two workers at this pace make about as many runs as the checks of
-# PBKDF2 at 600,000 iterations allowed.
+# Two workers at this pace make about as many runs as the checks of PBKDF2
+# at 600,000 iterations allowed, so that the phases' figures stay
+# comparable with those of earlier versions. (Unpaced runs from one address
+# would also meet that address's hello bucket, 100 that refill 5 a second,
+# and the store's bound on its records, 256 KiB: tests/fleet/run gives each
+# run an address of its own.)
 RUN_INTERVAL = 0.3
 
 

@@ -41,6 +41,28 @@ def pump(number, client, server, log):
         log(f"closed {number}")
 
 
+def listen():
+    """A socket listening on a free port of 127.0.0.1, printed as the first line."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    listener.settimeout(0.2)
+    print(listener.getsockname()[1], flush=True)
+    return listener
+
+
+def accepted(listener, lifetime):
+    """The connections the listener accepts until `lifetime` seconds have passed."""
+    end = time.monotonic() + lifetime
+    while time.monotonic() < end:
+        try:
+            client, _ = listener.accept()
+        except (socket.timeout, InterruptedError):
+            continue
+        client.settimeout(None)
+        yield client
+
+
 def main():
     lifetime = float(sys.argv[1])
     targets = [int(port) for port in sys.argv[2:]]
@@ -65,24 +87,15 @@ def main():
 
     signal.signal(signal.SIGUSR1, drop)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    listener.settimeout(0.2)
-    log(str(listener.getsockname()[1]))
-    end = time.monotonic() + lifetime
+    with lock:
+        listener = listen()
     count = 0
-    while time.monotonic() < end:
-        try:
-            client, _ = listener.accept()
-        except (socket.timeout, InterruptedError):
-            continue
+    for client in accepted(listener, lifetime):
         count += 1
         if count > len(targets):
             log(f"connection {count} refused")
             client.close()
             continue
-        client.settimeout(None)
         try:
             server = socket.create_connection(("127.0.0.1", targets[count - 1]), timeout=5)
         except OSError as error:
