@@ -161,6 +161,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // Closes a balancer's connection without a valid header, with one line a
   // source and interval, as failed handshakes have.
   void refuseProxied(std::string_view reason) {
+    listener_->metrics.add("gatepass_proxy_headers_refused_total",
+                           {{"listener", listener_->setup.name}});
     ServiceLog& log = listener_->log;
     log.writeRepeated(
         "proxy_header_failed",

@@ -89,6 +89,9 @@ Network::Network(const ServerSettings& settings, ServiceLog& log, Metrics& metri
   metrics.gauge("gatepass_connections_open", "Connections open, by listener.");
   metrics.counter("gatepass_connections_refused_total",
                   "Connections closed unread at a connection cap, by listener.");
+  metrics.counter(
+      "gatepass_proxy_headers_refused_total",
+      "A load balancer's connections closed without a valid PROXY header, by listener.");
 }
 
 Network::~Network() {

@@ -70,6 +70,9 @@ class BalancedListener {
   int port() const { return port_; }
   std::string tag(std::string_view address) { return log_.sourceTag(address); }
   void flushRepeats() { log_.flushRepeats(); }
+  std::string metrics() const { return metrics_.text(); }
+  // Waits up to five seconds for a log line that holds the text.
+  bool await(std::string_view text) const { return lines_.await(text, 5s).has_value(); }
 
   // The log lines so far that hold the text, without their time.
   std::vector<std::string> lines(std::string_view text) const { return lines_.holding(text); }
@@ -167,6 +170,8 @@ TEST(ProxyProtocol, ClosesABalancersConnectionWithoutAValidHeaderAndSaysWhy) {
   EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed, not answered
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 400ms);
   ::close(fd);
+  // The deadline closes the socket before the read that waited says so.
+  EXPECT_TRUE(listener.await(listener.tag("127.0.3.16")));
   EXPECT_EQ(listener.lines(listener.tag("127.0.3.16")),
             std::vector<std::string>{
                 R"(proxy_header_failed listener="access" source=")" + listener.tag("127.0.3.16") +
@@ -181,6 +186,11 @@ TEST(ProxyProtocol, ClosesABalancersConnectionWithoutAValidHeaderAndSaysWhy) {
             (std::vector<std::string>{
                 "proxy_header_failed " + who + R"( reason="not a PROXY protocol header")",
                 "proxy_header_failed " + who + " repeated=2"}));
+  // Each is counted, so that an alert can see a balancer that sends none.
+  EXPECT_NE(
+      listener.metrics().find("\ngatepass_proxy_headers_refused_total{listener=\"access\"} 9\n"),
+      std::string::npos)
+      << listener.metrics();
 }
 
 TEST(ProxyProtocol, BelievesNoHeaderFromAnyoneElseNorOnAListenerThatReadsNone) {
@@ -188,6 +198,7 @@ TEST(ProxyProtocol, BelievesNoHeaderFromAnyoneElseNorOnAListenerThatReadsNone) {
   RawTls forged(listener.port(), {.source = "127.0.0.9",
                                   .before = {"PROXY TCP4 192.0.2.7 203.0.113.1 54321 443\r\n"}});
   EXPECT_FALSE(forged.handshaken());
+  EXPECT_TRUE(listener.await(listener.tag("127.0.0.9")));
   EXPECT_EQ(listener.lines(listener.tag("127.0.0.9")).size(), 1u);
   EXPECT_EQ(listener.lines(listener.tag("127.0.0.9"))[0].rfind("handshake_failed ", 0), 0u);
   EXPECT_TRUE(listener.lines(listener.tag("192.0.2.7")).empty());
