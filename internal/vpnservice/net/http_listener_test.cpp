@@ -19,8 +19,8 @@
 #include "internal/vpnservice/messages.h"
 #include "internal/vpnservice/net/network.h"
 #include "internal/vpnservice/net/server_tls.h"
-#include "tests/support/kept_lines.h"
 #include "tests/support/raw_tls.h"
+#include "tests/support/served_listener.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_test_server.h"
 
@@ -62,51 +62,39 @@ class RunningListener {
   enum class Transport { kPlain, kTls };
 
   explicit RunningListener(ServerSettings settings, Transport transport = Transport::kPlain)
-      : log_(LogFormat::kText, lines_.sink()), network_(settings, log_, metrics_) {
-    if (transport == Transport::kTls) {
-      const testsupport::Credential server = testsupport::authority().server();
-      tls_.emplace(std::move(
-          *accessTlsContext({server.certPem, server.keyPem, testsupport::authority().certPem()})));
-    }
-    ListenerSetup setup{
-        "access",
-        tls_ ? &*tls_ : nullptr,
-        {{"POST", "/api/vpn/access",
-          [](HttpRequest&, const Peer&, HttpDone done) {
-            done(jsonAnswer(200, R"({"message":")" + std::string(messages::kHello) + "\"}"),
-                 {"hello", {}});
-          }},
-         {"POST", "/echo",
-          [](HttpRequest& request, const Peer&, HttpDone done) {
-            done(jsonAnswer(200, "{\"bytes\":" + std::to_string(request.body.size()) + "}"), {});
-          }}},
-        accessWords};
-    port_ = *network_.listen("127.0.0.1", 0, std::move(setup));
-    thread_ = std::thread([this] { network_.run([](ProcessSignal) {}); });
-  }
-  ~RunningListener() {
-    network_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
+      : tls_(transport == Transport::kTls ? std::optional<CurrentTls>(testsupport::testAccessTls())
+                                          : std::nullopt),
+        served_(settings, setup(tls_ ? &*tls_ : nullptr)) {}
+  int port() const { return served_.port(); }
   std::string endpoint() const {
-    return "https://127.0.0.1:" + std::to_string(port_) + "/api/vpn/access";
+    return "https://127.0.0.1:" + std::to_string(port()) + "/api/vpn/access";
   }
 
   // Waits up to the limit for a log line that holds the text; the line.
   std::optional<std::string> awaitLine(std::string_view text,
                                        std::chrono::milliseconds limit = 5s) {
-    return lines_.await(text, limit);
+    return served_.lines().await(text, limit);
   }
 
  private:
-  testsupport::KeptLines lines_;
-  ServiceLog log_;
-  Metrics metrics_{100};
+  static ListenerSetup setup(const CurrentTls* tls) {
+    return {"access",
+            tls,
+            {{"POST", "/api/vpn/access",
+              [](HttpRequest&, const Peer&, HttpDone done) {
+                done(jsonAnswer(200, R"({"message":")" + std::string(messages::kHello) + "\"}"),
+                     {"hello", {}});
+              }},
+             {"POST", "/echo",
+              [](HttpRequest& request, const Peer&, HttpDone done) {
+                done(jsonAnswer(200, "{\"bytes\":" + std::to_string(request.body.size()) + "}"),
+                     {});
+              }}},
+            accessWords};
+  }
+
   std::optional<CurrentTls> tls_;
-  Network network_;
-  int port_ = 0;
-  std::thread thread_;
+  testsupport::ServedListener served_;
 };
 
 // The resident set of this process now, from /proc.

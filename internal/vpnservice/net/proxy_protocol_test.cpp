@@ -12,9 +12,9 @@
 #include "internal/vpnservice/net/http_listener.h"
 #include "internal/vpnservice/net/network.h"
 #include "internal/vpnservice/net/server_tls.h"
-#include "tests/support/kept_lines.h"
 #include "tests/support/proxy_headers.h"
 #include "tests/support/raw_tls.h"
+#include "tests/support/served_listener.h"
 #include "tests/support/test_pki.h"
 
 namespace vpnservice {
@@ -45,50 +45,37 @@ const std::string kIpv6Block =
 class BalancedListener {
  public:
   explicit BalancedListener(ServerSettings settings = {}, bool tls = true)
-      : log_(LogFormat::kText, lines_.sink()), network_(withBalancers(settings), log_, metrics_) {
-    if (tls) {
-      const testsupport::Credential server = testsupport::authority().server();
-      tls_.emplace(std::move(
-          *accessTlsContext({server.certPem, server.keyPem, testsupport::authority().certPem()})));
-    }
-    ListenerSetup setup{
-        .name = "access",
-        .tls = tls_ ? &*tls_ : nullptr,
-        .routes = {{"POST", "/whoami",
-                    [](HttpRequest&, const Peer& peer, HttpDone done) {
-                      done(jsonAnswer(200, peer.address), {"whoami", {}});
-                    }}},
-        .refusals = [](Refusal refusal) { return jsonAnswer(statusOf(refusal), "{}"); },
-        .readsProxyHeaders = tls};
-    port_ = *network_.listen("127.0.0.1", 0, std::move(setup));
-    thread_ = std::thread([this] { network_.run([](ProcessSignal) {}); });
-  }
-  ~BalancedListener() {
-    network_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::string tag(std::string_view address) { return log_.sourceTag(address); }
-  void flushRepeats() { log_.flushRepeats(); }
-  std::string metrics() const { return metrics_.text(); }
+      : tls_(tls ? std::optional<CurrentTls>(testsupport::testAccessTls()) : std::nullopt),
+        served_(withBalancers(settings), setup(tls_ ? &*tls_ : nullptr)) {}
+  int port() const { return served_.port(); }
+  std::string tag(std::string_view address) { return served_.log().sourceTag(address); }
+  void flushRepeats() { served_.log().flushRepeats(); }
+  std::string metrics() const { return served_.metrics(); }
   // Waits up to five seconds for a log line that holds the text.
-  bool await(std::string_view text) const { return lines_.await(text, 5s).has_value(); }
-
+  bool await(std::string_view text) const { return served_.lines().await(text, 5s).has_value(); }
   // The log lines so far that hold the text, without their time.
-  std::vector<std::string> lines(std::string_view text) const { return lines_.holding(text); }
+  std::vector<std::string> lines(std::string_view text) const {
+    return served_.lines().holding(text);
+  }
 
  private:
   static ServerSettings withBalancers(ServerSettings settings) {
     settings.proxyFrom = *common::parseIpNetworks(kBalancers);
     return settings;
   }
-  testsupport::KeptLines lines_;
-  ServiceLog log_;
-  Metrics metrics_{100};
+  static ListenerSetup setup(const CurrentTls* tls) {
+    return {.name = "access",
+            .tls = tls,
+            .routes = {{"POST", "/whoami",
+                        [](HttpRequest&, const Peer& peer, HttpDone done) {
+                          done(jsonAnswer(200, peer.address), {"whoami", {}});
+                        }}},
+            .refusals = [](Refusal refusal) { return jsonAnswer(statusOf(refusal), "{}"); },
+            .readsProxyHeaders = tls != nullptr};
+  }
+
   std::optional<CurrentTls> tls_;
-  Network network_;
-  int port_ = 0;
-  std::thread thread_;
+  testsupport::ServedListener served_;
 };
 
 // The source the listener answers for a connection from `source` that

@@ -13,6 +13,7 @@
 
 #include "internal/common/openssl_handles.h"
 #include "internal/vpnservice/net/network.h"
+#include "tests/support/served_listener.h"
 #include "tests/support/test_pki.h"
 
 namespace vpnservice {
@@ -26,25 +27,14 @@ using testsupport::KeyKind;
 class TlsListener {
  public:
   explicit TlsListener(TlsContextPtr context)
-      : tls_(std::move(context)), network_(ServerSettings{}, log_, metrics_) {
-    ListenerSetup setup{
-        "test", &tls_, {}, [](Refusal refusal) { return jsonAnswer(statusOf(refusal), "{}"); }};
-    port_ = *network_.listen("127.0.0.1", 0, std::move(setup));
-    thread_ = std::thread([this] { network_.run([](ProcessSignal) {}); });
-  }
-  ~TlsListener() {
-    network_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
+      : tls_(std::move(context)), served_({}, {"test", &tls_, {}, [](Refusal refusal) {
+                                                 return jsonAnswer(statusOf(refusal), "{}");
+                                               }}) {}
+  int port() const { return served_.port(); }
 
  private:
   CurrentTls tls_;
-  ServiceLog log_{LogFormat::kText, [](std::string_view) {}};
-  Metrics metrics_{100};
-  Network network_;
-  int port_ = 0;
-  std::thread thread_;
+  testsupport::ServedListener served_;
 };
 
 using common::SslCtxPtr;
