@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "tests/support/proxy_headers.h"
@@ -121,23 +122,33 @@ TEST(BehindABalancer, ClientsBehindOneBalancerKeepTheirOwnFailuresAndHelloBucket
   EXPECT_EQ(helloIp(other), "203.0.113.6");
 }
 
-TEST(BehindABalancer, AHeaderFromAnyoneElseIsNotBelievedAndTheBalancerMustSendOne) {
-  ServiceProcess service({"--proxy-from", std::string(kBalancer)});
+TEST(BehindABalancer, AHeaderFromAnyoneElseIsNotBelievedAndTheBalancerMustSendAValidOne) {
+  ServiceProcess service({"--proxy-from", "127.0.3.0/29"});
   ASSERT_TRUE(service.started());
   RawTls forged(service.port(), {.source = "127.0.0.9", .before = {proxyLine("198.51.100.66")}});
   EXPECT_FALSE(forged.handshaken());
-  RawTls bare(service.port(), {.source = std::string(kBalancer)});
-  EXPECT_FALSE(bare.handshaken());
-  ASSERT_TRUE(service.awaitLine(" proxy_header_failed "));
-  const std::vector<std::string> log = service.log();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string& line) {
-                            return line.find(R"( proxy_header_failed listener="access" )") !=
-                                       std::string::npos &&
-                                   line.ends_with(R"( reason="not a PROXY protocol header")");
-                          }),
-            1);
   EXPECT_TRUE(service.awaitLine(" handshake_failed "));
+  // From the balancers: no header, a malformed one, one past the bound.
+  const struct {
+    std::string source;
+    std::vector<std::string> before;
+    std::string reason;
+  } refused[] = {
+      {"127.0.3.1", {}, "not a PROXY protocol header"},
+      {"127.0.3.2",
+       {"PROXY TCP4 198.51.100.7 203.0.113.1 54321\r\n"},
+       "PROXY v1: not a protocol, two addresses and two ports, one space apart"},
+      {"127.0.3.3",
+       {testsupport::proxyV2(0x21, 0x11, std::string(2000, '\0'))},
+       "PROXY v2: a header of 2016 bytes is over the limit of 1024"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(RawTls(service.port(), {.source = c.source, .before = c.before}).handshaken());
+    const std::optional<std::string> line = service.awaitLine(R"( reason=")" + c.reason + "\"");
+    ASSERT_TRUE(line) << c.reason;
+    EXPECT_NE(line->find(R"( proxy_header_failed listener="access" source=")"), std::string::npos)
+        << *line;
+  }
   EXPECT_EQ(storedSources(service), "");
 }
 
