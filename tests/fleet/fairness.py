@@ -16,6 +16,11 @@ that exits 0 when it holds and 1 with the reason when it does not:
   fairness.py DIR PORT concurrent COUNT
       COUNT connections open at once, four from each of COUNT / 4 addresses,
       each answers a hello;
+  fairness.py DIR PORT held SOURCE READY GO
+      a hello from SOURCE sent up to half its body, then the file READY
+      made; once the file GO exists (within 20 s), the rest of the body:
+      the hello is answered 200, as a stopping instance answers the
+      requests under way on it;
   fairness.py DIR PORT forged SOURCE CLAIMED
       a connection from SOURCE that opens with a PROXY header naming
       CLAIMED, as a client might forge one, gets no answer: its TLS
@@ -119,6 +124,33 @@ def concurrent(client, count):
         fail(f"statuses: {statuses}")
 
 
+def held(client, source, ready, go):
+    body = json.dumps({"action": "hello", "device": {"hostname": "fleet-held"}}).encode()
+    head = (f"POST /api/vpn/access HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode()
+    connection = client.connect(source)
+    connection.sock.sendall(head + body[:len(body) // 2])
+    open(ready, "w").close()
+    for _ in range(200):
+        try:
+            open(go).close()
+            break
+        except FileNotFoundError:
+            time.sleep(0.1)
+    else:
+        fail("never told to go on")
+    try:
+        connection.sock.sendall(body[len(body) // 2:])
+        answer = http.client.HTTPResponse(connection.sock)
+        answer.begin()
+        answer.read()
+    except (OSError, http.client.HTTPException) as error:
+        fail(f"the hello under way was cut: {error!r}")
+    print(f"the hello under way was answered {answer.status}")
+    if answer.status != 200:
+        fail("not 200")
+
+
 def forged(client, source, claimed):
     raw = socket.create_connection(("127.0.0.1", client.port), timeout=10,
                                    source_address=(source, 0))
@@ -142,6 +174,8 @@ def main():
         hello_burst(client, args[0], args[1], int(args[2]))
     elif command == "concurrent":
         concurrent(client, int(args[0]))
+    elif command == "held":
+        held(client, *args)
     elif command == "forged":
         forged(client, *args)
     else:

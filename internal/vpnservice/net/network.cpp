@@ -47,11 +47,13 @@ struct Network::State {
     });
   }
 
-  // Polls the listeners' busy connections until none is left or the
-  // deadline passes, then stops the threads.
+  // Polls the busy connections of the listeners that stopped until none is
+  // left or the deadline passes, then stops the threads.
   void awaitIdle(std::chrono::steady_clock::time_point deadline) {
     std::size_t busy = 0;
-    for (const auto& listener : listeners) busy += listener->busyConnections();
+    for (const Listening& one : listeners) {
+      if (!one.servesWhileStopping) busy += one.listener->busyConnections();
+    }
     const bool late = std::chrono::steady_clock::now() >= deadline;
     if (busy == 0 || late) {
       if (busy > 0) {
@@ -77,7 +79,11 @@ struct Network::State {
   boost::asio::system_timer hourTimer{io};
   boost::asio::steady_timer idleTimer{io};
   std::function<void(ProcessSignal)> onSignal;
-  std::vector<std::unique_ptr<HttpListener>> listeners;
+  struct Listening {
+    std::unique_ptr<HttpListener> listener;
+    bool servesWhileStopping = false;
+  };
+  std::vector<Listening> listeners;
 };
 
 Network::Network(const ServerSettings& settings, ServiceLog& log, Metrics& metrics)
@@ -100,11 +106,12 @@ Network::~Network() {
 }
 
 vpnproto::Result<int> Network::listen(const std::string& address, int port, ListenerSetup setup) {
+  const bool servesWhileStopping = setup.servesWhileStopping;
   vpnproto::Result<std::unique_ptr<HttpListener>> listener = HttpListener::open(
       state_->io, address, port, std::move(setup), state_->settings, state_->log, state_->metrics);
   if (!listener) return std::unexpected(listener.error());
   const int bound = (*listener)->port();
-  state_->listeners.push_back(std::move(*listener));
+  state_->listeners.push_back({std::move(*listener), servesWhileStopping});
   return bound;
 }
 
@@ -113,7 +120,7 @@ void Network::run(std::function<void(ProcessSignal)> onSignal) {
   state_->awaitSignal();
   state_->awaitRepeatsEnd();
   state_->awaitHour();
-  for (const auto& listener : state_->listeners) listener->start();
+  for (const State::Listening& one : state_->listeners) one.listener->start();
   std::vector<std::thread> threads;
   for (int i = 1; i < state_->settings.ioThreads; ++i) {
     threads.emplace_back([this] { state_->io.run(); });
@@ -122,12 +129,10 @@ void Network::run(std::function<void(ProcessSignal)> onSignal) {
   for (std::thread& thread : threads) thread.join();
 }
 
-void Network::stopAccepting() {
-  for (const auto& listener : state_->listeners) listener->close();
-}
-
 void Network::stopGracefully(std::chrono::milliseconds grace) {
-  stopAccepting();
+  for (const State::Listening& one : state_->listeners) {
+    if (!one.servesWhileStopping) one.listener->close();
+  }
   const auto deadline = std::chrono::steady_clock::now() + grace;
   boost::asio::post(state_->io, [state = state_.get(), deadline] { state->awaitIdle(deadline); });
 }

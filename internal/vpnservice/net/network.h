@@ -39,13 +39,12 @@ class Network {
   // network thread; the default actions of those signals no longer apply.
   void run(std::function<void(ProcessSignal)> onSignal);
 
-  // Stops accepting on every listener; open connections go on.
-  void stopAccepting();
   // Ends run(): the threads stop, and open connections with them.
   void stop();
-  // Stops accepting, then ends run() once no connection is busy with a
-  // request (each answer then closes its connection), or once `grace` has
-  // passed, logging how many were still busy.
+  // Stops accepting (but on the listeners that serve while stopping), then
+  // ends run() once no connection of the others is busy with a request
+  // (each answer then closes its connection), or once `grace` has passed,
+  // logging how many were still busy.
   void stopGracefully(std::chrono::milliseconds grace);
 
  private:

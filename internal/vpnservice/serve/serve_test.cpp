@@ -444,6 +444,31 @@ TEST(Serve, AnswersTheLoginsInProgressOnSigtermThenEndsWithStatusZero) {
   EXPECT_TRUE(service.awaitLine("gatepass-service: stopped"));
 }
 
+// A stopping instance goes on answering its health check, with 404
+// "stopping" (a load balancer then sends it nothing new), until the request
+// under way on it is answered and it ends.
+TEST(Serve, AnswersHealth404StoppingUntilTheRequestUnderWayIsAnswered) {
+  ServiceProcess service({"--health-listen", "0"});
+  ASSERT_TRUE(service.started());
+  const int health = healthPort(service);
+  ASSERT_NE(health, 0);
+  const std::string hello = postRequest("/api/vpn/access", kHelloBody);
+  const std::size_t half = hello.size() - kHelloBody.size() / 2;
+  RawTls underWay(service.port());
+  ASSERT_TRUE(underWay.send(hello.substr(0, half)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(kill(service.pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(300ms);
+  const std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string stopping = plainRequest(health, get);
+  EXPECT_TRUE(stopping.starts_with("HTTP/1.1 404 Not Found\r\n")) << stopping;
+  EXPECT_EQ(bodyOf(stopping), R"({"status":"stopping"})");
+  EXPECT_EQ(connectFrom("127.0.0.1", service.port()), -1);
+  ASSERT_TRUE(underWay.send(hello.substr(half)));
+  EXPECT_EQ(underWay.answer().first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(service.awaitExit(5s), 0);
+}
+
 std::string commonName(X509* certificate) {
   if (certificate == nullptr) return "";
   char name[256] = {};

@@ -18,6 +18,11 @@ HttpAnswer unhealthy(std::string_view cause) {
   return jsonAnswer(503, std::move(json));
 }
 
+// The health check's answer while the instance stops: 404, the answer by
+// which HAProxy drains a server without closing its sessions; any other
+// balancer takes it as a failed check.
+HttpAnswer stoppingAnswer() { return jsonAnswer(404, R"({"status":"stopping"})"); }
+
 // The store's latency buckets, in seconds: from a local SQLite call to a
 // PostgreSQL call that waits for a lock.
 const std::vector<double> kStoreCallBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
@@ -190,8 +195,11 @@ vpnproto::Result<std::optional<std::string>> Service::openHealth() {
       {"GET", "/metrics",
        [this](HttpRequest&, const Peer&, HttpDone done) { answerMetrics(std::move(done)); },
        deadline, [this] { return metricsAnswer(); }}};
-  const vpnproto::Result<int> port = network_.listen(
-      where.address, where.port, {"health", nullptr, std::move(routes), AccessService::refusal});
+  const vpnproto::Result<int> port = network_.listen(where.address, where.port,
+                                                     {.name = "health",
+                                                      .routes = std::move(routes),
+                                                      .refusals = AccessService::refusal,
+                                                      .servesWhileStopping = true});
   if (!port) return std::unexpected(port.error());
   return listenerUrl("http", where.address, *port);
 }
@@ -214,8 +222,9 @@ void Service::run() {
 
 // GET /healthz: 200 when the store counts its records, on the store pool
 // like every request's store work, within the route's deadline; else 503
-// with the cause.
+// with the cause; 404 once the service stops.
 void Service::answerHealth(HttpDone done) {
+  if (stopping_) return done(stoppingAnswer(), {});
   const bool queued = storePool_.tryPost([this, done] {
     const vpnproto::Result<std::int64_t> kept = store_->countRecords();
     if (!kept) return done(unhealthy("the store failed: " + kept.error().text), {});

@@ -15,9 +15,13 @@
 //   access, page the handlers the listeners route to
 //
 // The listeners are opened on the network once the handlers exist, and run
-// until SIGINT or SIGTERM: the listeners stop accepting, the requests in
-// progress are answered (for up to --stop-timeout), then the parts stop in
-// reverse order. SIGHUP reads the server's key pair and the client
+// until SIGINT or SIGTERM: the access and records listeners stop accepting,
+// the requests in progress are answered (for up to --stop-timeout), then the
+// parts stop in reverse order. Meanwhile the health listener goes on, and
+// GET /healthz answers 404 "stopping", so that a load balancer sends the
+// instance nothing new yet lets what it sent finish (HAProxy's
+// `http-check disable-on-404`) instead of finding the check's port gone and
+// closing the sessions still under way. SIGHUP reads the server's key pair and the client
 // CA again: connections accepted afterwards get them, open ones keep what
 // they started with, and files that do not load leave the running set in
 // place, with one log line saying why. The store pool and the hashing
@@ -27,6 +31,7 @@
 // answered as busy.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +94,8 @@ class Service {
   LoginCheck logins_;
   std::unique_ptr<AccessService> access_;
   RecordsPage page_;
-  bool stopping_ = false;  // only the signal callback, one at a time, touches it
+  // Set by the first stop signal; the health check reads it.
+  std::atomic<bool> stopping_ = false;
 };
 
 }  // namespace vpnservice
