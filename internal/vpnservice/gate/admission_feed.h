@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "internal/common/ip_address.h"
+#include "internal/common/wakeup.h"
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/admission.h"
-#include "internal/vpnservice/gate/wakeup.h"
 
 namespace vpnservice {
 
@@ -54,7 +54,7 @@ class AdmissionFeed {
   // (the gate is to stop, or to read all); a change is answered within a
   // second of being made.
   virtual vpnproto::Result<FeedChanges> readChanges(std::chrono::milliseconds wait,
-                                                    const Wakeup& interrupt) = 0;
+                                                    const common::Wakeup& interrupt) = 0;
 };
 
 }  // namespace vpnservice

@@ -27,7 +27,7 @@ void onSignal(int number) {
 }  // namespace
 
 vpnproto::Result<std::unique_ptr<GateControl>> GateControl::make() {
-  vpnproto::Result<std::unique_ptr<Wakeup>> wakeup = Wakeup::make();
+  vpnproto::Result<std::unique_ptr<common::Wakeup>> wakeup = common::Wakeup::make();
   if (!wakeup) return std::unexpected(wakeup.error());
   return std::unique_ptr<GateControl>(new GateControl(std::move(*wakeup)));
 }

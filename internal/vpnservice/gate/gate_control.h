@@ -8,8 +8,8 @@
 #include <atomic>
 #include <memory>
 
+#include "internal/common/wakeup.h"
 #include "internal/vpnproto/error.h"
-#include "internal/vpnservice/gate/wakeup.h"
 
 namespace vpnservice {
 
@@ -25,16 +25,16 @@ class GateControl {
   // Whether a full read was asked for since the last call; clears the
   // Wakeup, unless the loop is stopping.
   bool takeReadAll();
-  const Wakeup& wakeup() const { return *wakeup_; }
+  const common::Wakeup& wakeup() const { return *wakeup_; }
 
   // From now on the process's signals act on this control, which must
   // outlive their handling.
   vpnproto::Status handleSignals();
 
  private:
-  explicit GateControl(std::unique_ptr<Wakeup> wakeup) : wakeup_(std::move(wakeup)) {}
+  explicit GateControl(std::unique_ptr<common::Wakeup> wakeup) : wakeup_(std::move(wakeup)) {}
 
-  const std::unique_ptr<Wakeup> wakeup_;
+  const std::unique_ptr<common::Wakeup> wakeup_;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> readAll_ = false;
 };

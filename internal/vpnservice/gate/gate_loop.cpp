@@ -52,7 +52,7 @@ vpnproto::Status GateLoop::readAll() {
   return std::nullopt;
 }
 
-vpnproto::Status GateLoop::followChanges(const Wakeup& interrupt) {
+vpnproto::Status GateLoop::followChanges(const common::Wakeup& interrupt) {
   const auto untilFullRead = std::chrono::ceil<std::chrono::milliseconds>(
       nextFullRead_ - std::chrono::steady_clock::now());
   vpnproto::Result<FeedChanges> read =

@@ -33,7 +33,7 @@ class GateLoop {
 
  private:
   vpnproto::Status readAll();
-  vpnproto::Status followChanges(const Wakeup& interrupt);
+  vpnproto::Status followChanges(const common::Wakeup& interrupt);
 
   AdmissionSet& set_;
   AdmissionFeed& feed_;

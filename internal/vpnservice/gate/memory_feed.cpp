@@ -3,7 +3,7 @@
 namespace vpnservice {
 
 vpnproto::Result<std::unique_ptr<MemoryFeed>> MemoryFeed::make() {
-  vpnproto::Result<std::unique_ptr<Wakeup>> changed = Wakeup::make();
+  vpnproto::Result<std::unique_ptr<common::Wakeup>> changed = common::Wakeup::make();
   if (!changed) return std::unexpected(changed.error());
   return std::unique_ptr<MemoryFeed>(new MemoryFeed(std::move(*changed)));
 }
@@ -55,8 +55,8 @@ vpnproto::Result<std::vector<Admission>> MemoryFeed::readAll() {
 }
 
 vpnproto::Result<FeedChanges> MemoryFeed::readChanges(std::chrono::milliseconds wait,
-                                                      const Wakeup& interrupt) {
-  waitReadable({changed_->fd(), interrupt.fd()}, wait);
+                                                      const common::Wakeup& interrupt) {
+  common::waitReadable({changed_->fd(), interrupt.fd()}, wait);
   std::lock_guard lock(mutex_);
   if (failure_) return vpnproto::fail(*failure_);
   changed_->clear();

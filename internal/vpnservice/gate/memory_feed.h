@@ -35,15 +35,15 @@ class MemoryFeed final : public AdmissionFeed {
 
   vpnproto::Result<std::vector<Admission>> readAll() override;
   vpnproto::Result<FeedChanges> readChanges(std::chrono::milliseconds wait,
-                                            const Wakeup& interrupt) override;
+                                            const common::Wakeup& interrupt) override;
 
  private:
-  explicit MemoryFeed(std::unique_ptr<Wakeup> changed) : changed_(std::move(changed)) {}
+  explicit MemoryFeed(std::unique_ptr<common::Wakeup> changed) : changed_(std::move(changed)) {}
 
   using Key = std::pair<bool, std::array<std::uint8_t, 16>>;
   static Key keyOf(const common::IpAddress& address) { return {address.v4, address.bytes}; }
 
-  const std::unique_ptr<Wakeup> changed_;  // notified by every change and failure
+  const std::unique_ptr<common::Wakeup> changed_;  // notified by every change and failure
   std::mutex mutex_;
   std::map<Key, Admission> live_;
   std::vector<AdmissionChange> pending_;

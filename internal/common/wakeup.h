@@ -1,8 +1,9 @@
 // Wakeup is a descriptor that becomes readable once notified and stays so
 // until cleared, so that a thread waiting in poll() on its own source (a
-// store's socket, a pipe) can be woken as well: the gate's loop is
-// interrupted through one, and a feed may be told of a change through
-// another. Notifying is safe from any thread and from a signal handler.
+// store's socket, a pipe) can be woken as well: the gate's loop and the
+// service's reader of admissions are interrupted through one, and a feed
+// may be told of a change through another. Notifying is safe from any
+// thread and from a signal handler. POSIX only, as the service is.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@
 
 #include "internal/vpnproto/error.h"
 
-namespace vpnservice {
+namespace common {
 
 class Wakeup {
  public:
@@ -37,4 +38,4 @@ class Wakeup {
 // when one is.
 bool waitReadable(std::initializer_list<int> fds, std::chrono::milliseconds time);
 
-}  // namespace vpnservice
+}  // namespace common

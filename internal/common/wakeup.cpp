@@ -1,4 +1,4 @@
-#include "internal/vpnservice/gate/wakeup.h"
+#include "internal/common/wakeup.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,7 +11,7 @@
 
 #include "internal/common/system_error.h"
 
-namespace vpnservice {
+namespace common {
 
 vpnproto::Result<std::unique_ptr<Wakeup>> Wakeup::make() {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -50,4 +50,4 @@ bool waitReadable(std::initializer_list<int> fds, std::chrono::milliseconds time
   }
 }
 
-}  // namespace vpnservice
+}  // namespace common
