@@ -41,17 +41,17 @@ HashingQueue::~HashingQueue() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-Admission HashingQueue::enter(const CheckTicket& ticket) {
+QueueVerdict HashingQueue::enter(const CheckTicket& ticket) {
   std::lock_guard lock(mutex_);
   if (inFlight(bySource_, ticket.source) >= maxPerSource_ ||
       inFlight(byEmployee_, ticket.empNo) >= maxPerEmployee_ ||
       (ticket.lane == CheckLane::kPage && pageEntered_ >= maxPageEntered_)) {
-    return Admission::kOverShare;
+    return QueueVerdict::kOverShare;
   }
   ++bySource_[ticket.source];
   ++byEmployee_[ticket.empNo];
   if (ticket.lane == CheckLane::kPage) ++pageEntered_;
-  return Admission::kQueued;
+  return QueueVerdict::kQueued;
 }
 
 void HashingQueue::leave(const CheckTicket& ticket) {
@@ -69,14 +69,14 @@ void HashingQueue::leave(const CheckTicket& ticket) {
   if (ticket.lane == CheckLane::kPage && pageEntered_ > 0) --pageEntered_;
 }
 
-Admission HashingQueue::tryPost(CheckTicket ticket, Job job) {
+QueueVerdict HashingQueue::tryPost(CheckTicket ticket, Job job) {
   std::optional<Entry> pushedOut;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return Admission::kFull;
+    if (stopping_) return QueueVerdict::kFull;
     Lane& lane = laneOf(ticket.lane);
     if (lane.waiting() >= lane.room) {
-      if (ticket.suspect || lane.suspect.empty()) return Admission::kFull;
+      if (ticket.suspect || lane.suspect.empty()) return QueueVerdict::kFull;
       pushedOut = std::move(lane.suspect.back());
       lane.suspect.pop_back();
     }
@@ -84,7 +84,7 @@ Admission HashingQueue::tryPost(CheckTicket ticket, Job job) {
   }
   wake_.notify_one();
   if (pushedOut) pushedOut->job(false);
-  return Admission::kQueued;
+  return QueueVerdict::kQueued;
 }
 
 HashingQueue::Lane* HashingQueue::nextLane() {

@@ -49,7 +49,8 @@ struct CheckTicket {
   bool suspect = false;  // failures are counted against the source or the number
 };
 
-enum class Admission {
+// What the queue answers a check that asks for a place.
+enum class QueueVerdict {
   kQueued,
   kOverShare,  // the source, the number or the page's sign-ins have their limit of checks entered
   kFull,       // the lane has no room
@@ -67,13 +68,13 @@ class HashingQueue {
 
   // Counts the check as entered, unless its source, its number or its lane
   // (page sign-ins) has its limit of checks entered (kOverShare).
-  Admission enter(const CheckTicket& ticket);
+  QueueVerdict enter(const CheckTicket& ticket);
   // Ends the count of a check that enter() admitted.
   void leave(const CheckTicket& ticket);
 
   // Queues the job of an entered check unless its lane has no room (kFull);
   // the job is not called when the answer is not kQueued.
-  Admission tryPost(CheckTicket ticket, Job job);
+  QueueVerdict tryPost(CheckTicket ticket, Job job);
   // Checks waiting for a hashing thread now, in both lanes.
   std::size_t waiting();
 

@@ -71,12 +71,12 @@ TEST(HashingQueue, PageSignInsNeverTakeTheLoginsShare) {
   {
     HashingQueue queue(twoThreads());
     // One sign-in hashing, one waiting: the page's whole share.
-    ASSERT_EQ(queue.tryPost(page("192.0.2.1", "E1"), jobs.blocking("p1")), Admission::kQueued);
+    ASSERT_EQ(queue.tryPost(page("192.0.2.1", "E1"), jobs.blocking("p1")), QueueVerdict::kQueued);
     jobs.awaitRunning(1);
-    ASSERT_EQ(queue.tryPost(page("192.0.2.2", "E2"), jobs.blocking("p2")), Admission::kQueued);
-    EXPECT_EQ(queue.tryPost(page("192.0.2.3", "E3"), jobs.quick("p3")), Admission::kFull);
+    ASSERT_EQ(queue.tryPost(page("192.0.2.2", "E2"), jobs.blocking("p2")), QueueVerdict::kQueued);
+    EXPECT_EQ(queue.tryPost(page("192.0.2.3", "E3"), jobs.quick("p3")), QueueVerdict::kFull);
     // The second thread stays the logins'.
-    ASSERT_EQ(queue.tryPost(access("192.0.2.4", "E4"), jobs.blocking("a1")), Admission::kQueued);
+    ASSERT_EQ(queue.tryPost(access("192.0.2.4", "E4"), jobs.blocking("a1")), QueueVerdict::kQueued);
     jobs.awaitRunning(2);
     EXPECT_EQ(jobs.seen(), (std::vector<std::string>{"p1 ran", "a1 ran"}));
     jobs.release();
@@ -92,13 +92,13 @@ TEST(HashingQueue, SignInsTakeATurnAfterThreeLoginsWhileBothWait) {
   settings.pageHashQueue = 2;
   {
     HashingQueue queue(settings);
-    ASSERT_EQ(queue.tryPost(access("192.0.2.1", "E0"), jobs.blocking("a0")), Admission::kQueued);
+    ASSERT_EQ(queue.tryPost(access("192.0.2.1", "E0"), jobs.blocking("a0")), QueueVerdict::kQueued);
     jobs.awaitRunning(1);
     for (const char* name : {"p1", "p2"}) {
-      ASSERT_EQ(queue.tryPost(page("192.0.2.2", name), jobs.quick(name)), Admission::kQueued);
+      ASSERT_EQ(queue.tryPost(page("192.0.2.2", name), jobs.quick(name)), QueueVerdict::kQueued);
     }
     for (const char* name : {"a1", "a2", "a3", "a4"}) {
-      ASSERT_EQ(queue.tryPost(access("192.0.2.3", name), jobs.quick(name)), Admission::kQueued);
+      ASSERT_EQ(queue.tryPost(access("192.0.2.3", name), jobs.quick(name)), QueueVerdict::kQueued);
     }
     jobs.release();
   }
@@ -108,21 +108,21 @@ TEST(HashingQueue, SignInsTakeATurnAfterThreeLoginsWhileBothWait) {
 
 TEST(HashingQueue, LimitsChecksEnteredPerSourcePerNumberAndForThePage) {
   HashingQueue queue(twoThreads());
-  EXPECT_EQ(queue.enter(access("192.0.2.1", "E1")), Admission::kQueued);
-  EXPECT_EQ(queue.enter(access("192.0.2.1", "E2")), Admission::kQueued);
-  EXPECT_EQ(queue.enter(access("192.0.2.1", "E3")), Admission::kOverShare);  // the source's
-  EXPECT_EQ(queue.enter(access("192.0.2.2", "E1")), Admission::kQueued);
-  EXPECT_EQ(queue.enter(access("192.0.2.3", "E1")), Admission::kOverShare);  // the number's
+  EXPECT_EQ(queue.enter(access("192.0.2.1", "E1")), QueueVerdict::kQueued);
+  EXPECT_EQ(queue.enter(access("192.0.2.1", "E2")), QueueVerdict::kQueued);
+  EXPECT_EQ(queue.enter(access("192.0.2.1", "E3")), QueueVerdict::kOverShare);  // the source's
+  EXPECT_EQ(queue.enter(access("192.0.2.2", "E1")), QueueVerdict::kQueued);
+  EXPECT_EQ(queue.enter(access("192.0.2.3", "E1")), QueueVerdict::kOverShare);  // the number's
   // The page's sign-ins: its queue and thread, two in all.
-  EXPECT_EQ(queue.enter(page("192.0.2.4", "E4")), Admission::kQueued);
-  EXPECT_EQ(queue.enter(page("192.0.2.5", "E5")), Admission::kQueued);
-  EXPECT_EQ(queue.enter(page("192.0.2.6", "E6")), Admission::kOverShare);
-  EXPECT_EQ(queue.enter(access("192.0.2.6", "E6")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(page("192.0.2.4", "E4")), QueueVerdict::kQueued);
+  EXPECT_EQ(queue.enter(page("192.0.2.5", "E5")), QueueVerdict::kQueued);
+  EXPECT_EQ(queue.enter(page("192.0.2.6", "E6")), QueueVerdict::kOverShare);
+  EXPECT_EQ(queue.enter(access("192.0.2.6", "E6")), QueueVerdict::kQueued);
   // Once they leave, the source, the number and the page have their share again.
   queue.leave(access("192.0.2.1", "E1"));
-  EXPECT_EQ(queue.enter(access("192.0.2.1", "E3")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(access("192.0.2.1", "E3")), QueueVerdict::kQueued);
   queue.leave(page("192.0.2.4", "E4"));
-  EXPECT_EQ(queue.enter(page("192.0.2.7", "E7")), Admission::kQueued);
+  EXPECT_EQ(queue.enter(page("192.0.2.7", "E7")), QueueVerdict::kQueued);
 }
 
 TEST(HashingQueue, CleanChecksGoFirstAndPushOutTheNewestSuspectOne) {
@@ -133,17 +133,20 @@ TEST(HashingQueue, CleanChecksGoFirstAndPushOutTheNewestSuspectOne) {
   {
     HashingQueue queue(settings);
     ASSERT_EQ(queue.tryPost(access("192.0.2.1", "E1"), jobs.blocking("running")),
-              Admission::kQueued);
+              QueueVerdict::kQueued);
     jobs.awaitRunning(1);
-    ASSERT_EQ(queue.tryPost(access("192.0.2.2", "E2", true), jobs.quick("s1")), Admission::kQueued);
-    ASSERT_EQ(queue.tryPost(access("192.0.2.3", "E3", true), jobs.quick("s2")), Admission::kQueued);
-    ASSERT_EQ(queue.tryPost(access("192.0.2.4", "E4"), jobs.quick("c1")), Admission::kQueued);
+    ASSERT_EQ(queue.tryPost(access("192.0.2.2", "E2", true), jobs.quick("s1")),
+              QueueVerdict::kQueued);
+    ASSERT_EQ(queue.tryPost(access("192.0.2.3", "E3", true), jobs.quick("s2")),
+              QueueVerdict::kQueued);
+    ASSERT_EQ(queue.tryPost(access("192.0.2.4", "E4"), jobs.quick("c1")), QueueVerdict::kQueued);
     // Full: a suspect check is refused, a clean one takes the newest
     // suspect one's place.
-    EXPECT_EQ(queue.tryPost(access("192.0.2.5", "E5", true), jobs.quick("s3")), Admission::kFull);
-    ASSERT_EQ(queue.tryPost(access("192.0.2.6", "E6"), jobs.quick("c2")), Admission::kQueued);
-    EXPECT_EQ(queue.tryPost(access("192.0.2.7", "E7"), jobs.quick("c3")), Admission::kQueued);
-    EXPECT_EQ(queue.tryPost(access("192.0.2.8", "E8"), jobs.quick("c4")), Admission::kFull);
+    EXPECT_EQ(queue.tryPost(access("192.0.2.5", "E5", true), jobs.quick("s3")),
+              QueueVerdict::kFull);
+    ASSERT_EQ(queue.tryPost(access("192.0.2.6", "E6"), jobs.quick("c2")), QueueVerdict::kQueued);
+    EXPECT_EQ(queue.tryPost(access("192.0.2.7", "E7"), jobs.quick("c3")), QueueVerdict::kQueued);
+    EXPECT_EQ(queue.tryPost(access("192.0.2.8", "E8"), jobs.quick("c4")), QueueVerdict::kFull);
     jobs.release();
   }
   EXPECT_EQ(jobs.seen(), (std::vector<std::string>{"running ran", "s2 refused", "s1 refused",

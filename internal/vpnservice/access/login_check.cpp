@@ -115,7 +115,7 @@ LoginCheck::~LoginCheck() = default;
 LoginCheck::Pass LoginCheck::admit(CheckLane lane, std::string_view empNo,
                                    std::string_view sourceAddress) {
   CheckTicket ticket{lane, common::sourcePrefix(sourceAddress), std::string(empNo), false};
-  if (queue_.enter(ticket) != Admission::kQueued) return nullptr;
+  if (queue_.enter(ticket) != QueueVerdict::kQueued) return nullptr;
   return Pass(new CheckTicket(std::move(ticket)), [this](const CheckTicket* entered) {
     queue_.leave(*entered);
     delete entered;
@@ -157,12 +157,12 @@ void LoginCheck::check(Pass pass, LoginAttempt attempt, LoginDone done) {
   ticket.suspect = suspect;
   // A check pushed out of the queue later ends on the thread of the check
   // that took its place: a store-pool thread too.
-  const Admission admitted = queue_.tryPost(std::move(ticket), [this, work](bool run) {
+  const QueueVerdict admitted = queue_.tryPost(std::move(ticket), [this, work](bool run) {
     if (run) return hash(work);
     common::wipe(work->attempt.password);
     end(work, verdictOnly(LoginVerdict::kBusy));
   });
-  if (admitted != Admission::kQueued) {
+  if (admitted != QueueVerdict::kQueued) {
     common::wipe(work->attempt.password);
     end(work, verdictOnly(LoginVerdict::kBusy));
   }
