@@ -95,6 +95,11 @@ struct RecordLimits {
 // this many bytes.
 inline constexpr std::size_t kMaxRecordNoteBytes = 128;
 
+// The longest an admission lasts: the notice every employee reads promises
+// that their real source address is kept for the last hour only, and an
+// admission keeps it until its end.
+inline constexpr std::chrono::seconds kLongestAdmission = std::chrono::hours(1);
+
 // After freeFailures failures counted against a key, the next try is heard
 // only firstWait after the last failure; each further failure doubles the
 // wait, up to longestWait. Counters are forgotten an hour after their last
@@ -256,8 +261,13 @@ struct StoreSettings {
   std::chrono::seconds sweepInterval = std::chrono::minutes(1);
   std::chrono::hours recordRetention{1};
   // Records dated further ahead of the sweeper's clock than this are deleted
-  // too; within it, instances' clocks may differ.
+  // too; within it, instances' clocks may differ. So are admissions that end
+  // later than kLongestAdmission past it.
   std::chrono::seconds futureRecordTolerance = std::chrono::minutes(2);
+  // SQLite: how often a reader that follows the admissions (the check's
+  // table, the gate) asks the store whether they changed; PostgreSQL tells
+  // it instead. A change is seen at most this long after its commit.
+  std::chrono::milliseconds admissionPollInterval{1000};
 };
 
 // The health check and the metrics of the plain listener.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/vpnproto/error.h"
+#include "internal/vpnservice/store/store_rows.h"
 
 namespace vpnservice {
 
@@ -78,6 +79,32 @@ class Rows {
  private:
   ResultPtr result_;
 };
+
+// One row of a result, as the rows' shared mapping reads it.
+class ResultRow final : public RowValues {
+ public:
+  ResultRow(const Rows& rows, int row) : rows_(rows), row_(row) {}
+  std::string text(int column) const override { return rows_.text(row_, column); }
+  std::int64_t integer(int column) const override { return rows_.int8(row_, column); }
+  bool boolean(int column) const override { return rows_.boolean(row_, column); }
+
+ private:
+  const Rows& rows_;
+  int row_;
+};
+
+// Every row of a result, each mapped by `from` (store_rows.h).
+template <class T>
+vpnproto::Result<std::vector<T>> mappedRows(const Rows& rows,
+                                            vpnproto::Result<T> (*from)(const RowValues&)) {
+  std::vector<T> mapped;
+  for (int row = 0; row < rows.count(); ++row) {
+    vpnproto::Result<T> one = from(ResultRow(rows, row));
+    if (!one) return std::unexpected(one.error());
+    mapped.push_back(std::move(*one));
+  }
+  return mapped;
+}
 
 class PostgresConnection {
  public:
@@ -140,6 +167,8 @@ class Pipeline {
   // A statement to send; its parameters are filled through the reference.
   Params& add(std::string sql);
   bool empty() const { return statements_.empty(); }
+  // The statements added so far: the position the next one's result takes.
+  std::size_t size() const { return statements_.size(); }
   // Sends them all and reads every result, in order.
   vpnproto::Result<std::vector<Rows>> run();
 

@@ -164,6 +164,15 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresPool::connect(
   return made;
 }
 
+vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresPool::connectApart() const {
+  vpnproto::Result<std::unique_ptr<PostgresConnection>> connection =
+      connect(settings_.postgresConnectTimeout,
+              std::chrono::steady_clock::now() + settings_.postgresConnectTimeout);
+  if (!connection) return connection;
+  (*connection)->beginCall(std::chrono::steady_clock::now() + settings_.postgresAnswerDeadline);
+  return connection;
+}
+
 vpnproto::Result<PostgresPool::Lease> PostgresPool::acquire() {
   std::unique_lock lock(mutex_);
   if (!released_.wait_for(lock, settings_.postgresConnectionWait,

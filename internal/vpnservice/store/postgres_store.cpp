@@ -1,6 +1,7 @@
 #include "internal/vpnservice/store/postgres_store.h"
 
 #include "internal/common/secret.h"
+#include "internal/vpnservice/store/postgres_admissions.h"
 #include "internal/vpnservice/store/postgres_connection.h"
 #include "internal/vpnservice/store/postgres_pool.h"
 #include "internal/vpnservice/store/record_bounds.h"
@@ -15,33 +16,6 @@ namespace {
 // The advisory lock, the same for every instance on the database, taken
 // while migrating.
 constexpr std::int64_t kMigrationLock = 0x6761746570617301;
-
-// One row of a result.
-class ResultRow final : public RowValues {
- public:
-  ResultRow(const Rows& rows, int row) : rows_(rows), row_(row) {}
-  std::string text(int column) const override { return rows_.text(row_, column); }
-  std::int64_t integer(int column) const override { return rows_.int8(row_, column); }
-  bool boolean(int column) const override { return rows_.boolean(row_, column); }
-
- private:
-  const Rows& rows_;
-  int row_;
-};
-
-std::string selectFrom(std::string_view columns, std::string_view rest) {
-  return "SELECT " + std::string(columns) + " FROM " + std::string(rest);
-}
-
-vpnproto::Result<std::vector<AccessRecord>> recordsOfRows(const Rows& rows) {
-  std::vector<AccessRecord> records;
-  for (int row = 0; row < rows.count(); ++row) {
-    auto record = recordFrom(ResultRow(rows, row));
-    if (!record) return std::unexpected(record.error());
-    records.push_back(std::move(*record));
-  }
-  return records;
-}
 
 // The migration runner's statements on one connection.
 class PostgresSchema final : public SchemaTarget {
@@ -262,6 +236,10 @@ vpnproto::Status PostgresStore::removeAccount(std::string_view empNo) {
   if (remove->changed() == 0) return noAccount(empNo);
   auto end = c.run("DELETE FROM sessions WHERE emp_no = $1", Params().text(empNo));
   if (!end) return end.error();
+  Pipeline admissions(c);
+  addAdmissionCounterLock(admissions);
+  addAdmissionEnding(admissions, disabledAdmissionsOf(empNo));
+  if (auto ended = admissions.run(); !ended) return ended.error();
   return transaction.commit();
 }
 
@@ -271,24 +249,29 @@ vpnproto::Status PostgresStore::setPasswordHash(std::string_view empNo,
   if (!storableText(empNo)) return noAccount(empNo);
   return changeAccount(
       empNo, "UPDATE accounts SET password_hash = $2 WHERE emp_no = $1",
-      [&](Params& params) { params.text(passwordHash); }, true);
+      [&](Params& params) { params.text(passwordHash); }, Ends::kSessions);
 }
 
 vpnproto::Status PostgresStore::setDisabled(std::string_view empNo, bool disabled) {
   if (!storableText(empNo)) return noAccount(empNo);
   return changeAccount(
       empNo, "UPDATE accounts SET disabled = $2 WHERE emp_no = $1",
-      [&](Params& params) { params.boolean(disabled); }, disabled);
+      [&](Params& params) { params.boolean(disabled); },
+      disabled ? Ends::kSessionsAndAdmissions : Ends::kNothing);
 }
 
 vpnproto::Status PostgresStore::changeAccount(std::string_view empNo, const char* update,
                                               const std::function<void(Params&)>& value,
-                                              bool endSessions) {
+                                              Ends ends) {
   auto lease = pool_->acquire();
   if (!lease) return lease.error();
   Pipeline pipeline(**lease);
   value(pipeline.add(update).text(empNo));
-  if (endSessions) pipeline.add("DELETE FROM sessions WHERE emp_no = $1").text(empNo);
+  if (ends != Ends::kNothing) pipeline.add("DELETE FROM sessions WHERE emp_no = $1").text(empNo);
+  if (ends == Ends::kSessionsAndAdmissions) {
+    addAdmissionCounterLock(pipeline);
+    addAdmissionEnding(pipeline, disabledAdmissionsOf(empNo));
+  }
   auto done = pipeline.run();
   if (!done) return done.error();
   if ((*done)[0].changed() == 0) return noAccount(empNo);
@@ -411,7 +394,9 @@ vpnproto::Result<CheckEnded> PostgresStore::endCheck(const CheckEnd& end) {
   }
   // The account last: a change of password takes the account's row, then
   // its sessions', and nothing here waits on those.
+  std::optional<std::size_t> rehashAt;
   if (const std::optional<CheckEnd::Rehash>& rehash = end.rehash) {
+    rehashAt = pipeline.size();
     pipeline
         .add(
             "UPDATE accounts SET password_hash = $1 WHERE emp_no = $2 AND password_hash = $3 "
@@ -421,12 +406,22 @@ vpnproto::Result<CheckEnded> PostgresStore::endCheck(const CheckEnd& end) {
         .text(rehash->checked)
         .bytea(passwordSchemeName(rehash->scheme));
   }
+  // The admission after the account, under the admissions' lock; one for an
+  // account disabled meanwhile is not made, and its record says so.
+  std::optional<std::size_t> grantAt;
+  if (end.grant) {
+    addAdmissionCounterLock(pipeline);
+    grantAt = pipeline.size();
+    addAdmissionGrant(pipeline, *end.grant);
+    if (end.recordId) addGrantRefusal(pipeline, *end.recordId, *end.grant);
+  }
   CheckEnded ended;
   if (pipeline.empty()) return ended;
   auto done = pipeline.run();
   if (!done) return std::unexpected(done.error());
   if (end.recordId) ended.recordMarked = done->front().changed() == 1;
-  if (end.rehash) ended.rehashed = done->back().changed() == 1;
+  if (rehashAt) ended.rehashed = (*done)[*rehashAt].changed() == 1;
+  if (grantAt) ended.granted = grantedAdmission(*end.grant, (*done)[*grantAt]);
   return ended;
 }
 
@@ -505,7 +500,7 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsSince(WallTime
       (*lease)->run(selectFrom(kRecordColumns, "records WHERE time_us >= $1 ORDER BY time_us, id"),
                     Params().int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
-  return recordsOfRows(*rows);
+  return mappedRows(*rows, recordFrom);
 }
 
 vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string_view empNo,
@@ -517,7 +512,7 @@ vpnproto::Result<std::vector<AccessRecord>> PostgresStore::recordsOf(std::string
                                "records WHERE emp_no = $1 AND time_us >= $2 ORDER BY time_us, id"),
                     Params().text(recordText(empNo, kMaxRecordNoteBytes)).int8(toMicros(since)));
   if (!rows) return std::unexpected(rows.error());
-  return recordsOfRows(*rows);
+  return mappedRows(*rows, recordFrom);
 }
 
 vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsAfter,
@@ -542,6 +537,14 @@ vpnproto::Status PostgresStore::expire(WallTime recordsBefore, WallTime recordsA
   pipeline.add("DELETE FROM sessions WHERE expires_us < $1").int8(until);
   auto done = pipeline.run();
   if (!done) return done.error();
+  // Admissions in a transaction of their own: a login check holds a record
+  // and then takes the admissions' lock, so a sweep that held that lock
+  // while it deleted records could wait for it in a circle.
+  Pipeline admissions(**lease);
+  addAdmissionCounterLock(admissions);
+  addAdmissionSweep(admissions, now, latestAdmissionEnd(recordsAfter));
+  auto swept = admissions.run();
+  if (!swept) return swept.error();
   return std::nullopt;
 }
 

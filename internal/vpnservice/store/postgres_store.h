@@ -70,6 +70,16 @@ class PostgresStore final : public Store {
   vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                         WallTime since) override;
 
+  // postgres_admissions.cpp
+  vpnproto::Result<LiveAdmissions> liveAdmissions(WallTime now, std::size_t most) override;
+  vpnproto::Result<std::vector<StoredAdmission>> admissionsOf(std::string_view empNo,
+                                                              WallTime now) override;
+  vpnproto::Result<AdmissionCounter> admissionCounter() override;
+  vpnproto::Result<AdmissionChanges> admissionChangesSince(std::int64_t since,
+                                                           std::size_t most) override;
+  vpnproto::Result<std::int64_t> endAdmissions(const AdmissionEnding& ending) override;
+  vpnproto::Result<std::unique_ptr<AdmissionWatch>> watchAdmissions() override;
+
   vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
   vpnproto::Result<std::int64_t> countRecords() override;
 
@@ -77,9 +87,11 @@ class PostgresStore final : public Store {
   explicit PostgresStore(std::unique_ptr<PostgresPool> pool);
 
   // Runs `update` ($1 the employee number, $2 the value `value` adds) and,
-  // when asked, ends the account's sessions, in one transaction.
+  // when asked, ends the account's sessions (and, disabling it, its
+  // admissions), in one transaction.
+  enum class Ends { kNothing, kSessions, kSessionsAndAdmissions };
   vpnproto::Status changeAccount(std::string_view empNo, const char* update,
-                                 const std::function<void(Params&)>& value, bool endSessions);
+                                 const std::function<void(Params&)>& value, Ends ends);
 
   const std::unique_ptr<PostgresPool> pool_;
   std::mutex mutex_;  // guards challengeKey_

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/vpnservice/store/admission_follower.h"
 #include "internal/vpnservice/store/postgres_pool.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/store_test_database.h"
@@ -82,6 +83,24 @@ TEST_F(PostgresConnections, AllOfThemEndedAreReplacedForEveryKindOfCall) {
   EXPECT_GT(ok(store->addRecord(record("192.0.2.1", 1), {})), first);
   ok(store->setDisabled("1001", true));
   ok(store->countRecords());
+}
+
+// A watch's connection the server ended breaks the wait, which says why;
+// the follower then reads all again, listening on a new connection.
+TEST_F(PostgresConnections, AnAdmissionsWatchTheServerEndedFailsAndAFullReadListensAgain) {
+  ok(store->addAccount(account("1001")));
+  std::unique_ptr<common::Wakeup> interrupt = std::move(*common::Wakeup::make());
+  AdmissionFollower follower(*store, 100);
+  ok(follower.readAll(at(0)));
+  static_cast<PostgresTestDatabase&>(*database).endConnections();
+  EXPECT_TRUE(errorOf(follower.readChanges(std::chrono::seconds(5), *interrupt))
+                  .starts_with("postgresql: "));
+  EXPECT_TRUE(ok(follower.readChanges(std::chrono::seconds(0), *interrupt)).readAll);
+  ok(follower.readAll(at(0)));
+  CheckEnd grant;
+  grant.grant = AdmissionGrant{*common::parseIpAddress("192.0.2.1"), "1001", at(0), at(3600)};
+  ok(store->endCheck(grant));
+  EXPECT_EQ(ok(follower.readChanges(std::chrono::seconds(5), *interrupt)).rows.size(), 1u);
 }
 
 // A call held up by a lock ends by the first of the deadlines the settings

@@ -9,6 +9,7 @@ namespace vpnservice {
 std::span<const Migration> sqliteMigrations() {
   static const Migration steps[] = {
       {1, kSqliteStep1}, {2, kSqliteStep2}, {3, kSqliteStep3}, {4, kSqliteStep4}, {5, kSqliteStep5},
+      {6, kSqliteStep6},
   };
   return steps;
 }
@@ -16,7 +17,7 @@ std::span<const Migration> sqliteMigrations() {
 std::span<const Migration> postgresMigrations() {
   static const Migration steps[] = {
       {1, kPostgresStep1}, {2, kPostgresStep2}, {3, kPostgresStep3},
-      {4, kPostgresStep4}, {5, kPostgresStep5},
+      {4, kPostgresStep4}, {5, kPostgresStep5}, {6, kPostgresStep6},
   };
   return steps;
 }

@@ -12,10 +12,12 @@ extern const std::string_view kSqliteStep2;
 extern const std::string_view kSqliteStep3;
 extern const std::string_view kSqliteStep4;
 extern const std::string_view kSqliteStep5;
+extern const std::string_view kSqliteStep6;
 extern const std::string_view kPostgresStep1;
 extern const std::string_view kPostgresStep2;
 extern const std::string_view kPostgresStep3;
 extern const std::string_view kPostgresStep4;
 extern const std::string_view kPostgresStep5;
+extern const std::string_view kPostgresStep6;
 
 }  // namespace vpnservice

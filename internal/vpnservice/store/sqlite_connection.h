@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/store/sqlite_database.h"
+#include "internal/vpnservice/store/store_rows.h"
 
 struct sqlite3_stmt;
 
@@ -82,6 +84,33 @@ class SqliteStatement {
   vpnproto::Status error_;
   int parameter_ = 0;
 };
+
+// The current row of a statement, as the rows' shared mapping reads it.
+class SqliteRow final : public RowValues {
+ public:
+  explicit SqliteRow(const SqliteStatement& statement) : statement_(statement) {}
+  std::string text(int column) const override { return statement_.textAt(column); }
+  std::int64_t integer(int column) const override { return statement_.integerAt(column); }
+  bool boolean(int column) const override { return statement_.integerAt(column) != 0; }
+
+ private:
+  const SqliteStatement& statement_;
+};
+
+// Every row a query gives, each mapped by `from` (store_rows.h).
+template <class T>
+vpnproto::Result<std::vector<T>> mappedRows(SqliteStatement& query,
+                                            vpnproto::Result<T> (*from)(const RowValues&)) {
+  std::vector<T> mapped;
+  for (;;) {
+    auto row = query.next();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return mapped;
+    vpnproto::Result<T> one = from(SqliteRow(query));
+    if (!one) return std::unexpected(one.error());
+    mapped.push_back(std::move(*one));
+  }
+}
 
 // A write transaction: BEGIN IMMEDIATE takes the file's write lock at once,
 // so two writers wait for each other instead of failing halfway. Rolled back

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include "internal/common/secret.h"
+#include "internal/vpnservice/messages.h"
 #include "internal/vpnservice/store/record_bounds.h"
 #include "internal/vpnservice/store/schema_migration.h"
+#include "internal/vpnservice/store/sqlite_admissions.h"
 #include "internal/vpnservice/store/sqlite_connection.h"
 #include "internal/vpnservice/store/store_rows.h"
 #include "internal/vpnservice/store/store_values.h"
@@ -12,34 +14,6 @@
 namespace vpnservice {
 
 namespace {
-
-// The current row of a statement.
-class StatementRow final : public RowValues {
- public:
-  explicit StatementRow(const SqliteStatement& statement) : statement_(statement) {}
-  std::string text(int column) const override { return statement_.textAt(column); }
-  std::int64_t integer(int column) const override { return statement_.integerAt(column); }
-  bool boolean(int column) const override { return statement_.integerAt(column) != 0; }
-
- private:
-  const SqliteStatement& statement_;
-};
-
-std::string selectFrom(std::string_view columns, std::string_view rest) {
-  return "SELECT " + std::string(columns) + " FROM " + std::string(rest);
-}
-
-vpnproto::Result<std::vector<AccessRecord>> recordsOfQuery(SqliteStatement& query) {
-  std::vector<AccessRecord> records;
-  for (;;) {
-    auto row = query.next();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return records;
-    auto record = recordFrom(StatementRow(query));
-    if (!record) return std::unexpected(record.error());
-    records.push_back(std::move(*record));
-  }
-}
 
 // The migration runner's statements on the one connection.
 class SqliteSchema final : public SchemaTarget {
@@ -176,8 +150,8 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
     checkpointer = std::move(*started);
     checkpointer->watch((*connection)->db());
   }
-  return std::unique_ptr<SqliteStore>(
-      new SqliteStore(std::move(checkpointer), std::move(*connection)));
+  return std::unique_ptr<SqliteStore>(new SqliteStore(
+      std::move(checkpointer), std::move(*connection), settings.admissionPollInterval));
 }
 
 vpnproto::Result<std::unique_ptr<SqliteConnection>> SqliteStore::connect(
@@ -200,8 +174,11 @@ vpnproto::Result<std::unique_ptr<SqliteConnection>> SqliteStore::connect(
 }
 
 SqliteStore::SqliteStore(std::unique_ptr<SqliteCheckpointer> checkpointer,
-                         std::unique_ptr<SqliteConnection> connection)
-    : checkpointer_(std::move(checkpointer)), connection_(std::move(connection)) {}
+                         std::unique_ptr<SqliteConnection> connection,
+                         std::chrono::milliseconds pollInterval)
+    : checkpointer_(std::move(checkpointer)),
+      connection_(std::move(connection)),
+      pollInterval_(pollInterval) {}
 
 SqliteStore::~SqliteStore() { common::wipe(challengeKey_); }
 
@@ -241,7 +218,7 @@ vpnproto::Result<std::optional<StoredAccount>> SqliteStore::findAccount(std::str
   auto row = query.next();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::nullopt;
-  return accountFrom(StatementRow(query));
+  return accountFrom(SqliteRow(query));
 }
 
 vpnproto::Result<std::vector<StoredAccount>> SqliteStore::listAccounts() {
@@ -252,7 +229,7 @@ vpnproto::Result<std::vector<StoredAccount>> SqliteStore::listAccounts() {
     auto row = query.next();
     if (!row) return std::unexpected(row.error());
     if (!*row) return accounts;
-    accounts.push_back(accountFrom(StatementRow(query)));
+    accounts.push_back(accountFrom(SqliteRow(query)));
   }
 }
 
@@ -282,6 +259,9 @@ vpnproto::Status SqliteStore::removeAccount(std::string_view empNo) {
   if (remove.changes() == 0) return noAccount(empNo);
   SqliteStatement end(c, "DELETE FROM sessions WHERE emp_no = ?");
   if (vpnproto::Status status = end.text(empNo).run()) return status;
+  if (vpnproto::Result<std::int64_t> ended = sqliteEndAdmissions(c, disabledAdmissionsOf(empNo));
+      !ended)
+    return ended.error();
   return transaction.commit();
 }
 
@@ -311,6 +291,9 @@ vpnproto::Status SqliteStore::setDisabled(std::string_view empNo, bool disabled)
   if (disabled) {
     SqliteStatement end(c, "DELETE FROM sessions WHERE emp_no = ?");
     if (vpnproto::Status status = end.text(empNo).run()) return status;
+    if (vpnproto::Result<std::int64_t> ended = sqliteEndAdmissions(c, disabledAdmissionsOf(empNo));
+        !ended)
+      return ended.error();
   }
   return transaction.commit();
 }
@@ -364,7 +347,7 @@ vpnproto::Result<CheckStart> SqliteStore::beginCheck(std::string_view empNo,
     query.text(empNo);
     auto row = query.next();
     if (!row) return std::unexpected(row.error());
-    if (*row) start.account = accountFrom(StatementRow(query));
+    if (*row) start.account = accountFrom(SqliteRow(query));
   }
   vpnproto::Result<PasswordScheme> scheme = schemeOf(c);
   if (!scheme) return std::unexpected(scheme.error());
@@ -407,12 +390,17 @@ vpnproto::Result<CheckEnded> SqliteStore::endCheck(const CheckEnd& end) {
     }
   }
   CheckEnded ended;
+  // A grant for an account disabled or removed since the check began is not
+  // made, and the record says so.
+  vpnproto::Result<bool> granting = end.grant ? sqliteAccountEnabled(c, end.grant->empNo) : false;
+  if (!granting) return std::unexpected(granting.error());
+  const bool refusedGrant = end.grant && !*granting;
   if (end.recordId) {
     SqliteStatement update(c,
                            "UPDATE records SET outcome = ?, reason = ?, emp_no = ? "
                            "WHERE id = ? AND outcome = 'none'");
-    update.text(outcomeName(end.outcome))
-        .text(recordText(end.reason, kMaxRecordNoteBytes))
+    update.text(outcomeName(refusedGrant ? Outcome::kRefused : end.outcome))
+        .text(recordText(refusedGrant ? reasons::kDisabled : end.reason, kMaxRecordNoteBytes))
         .text(recordText(end.empNo, kMaxRecordNoteBytes))
         .integer(*end.recordId);
     if (vpnproto::Status status = update.run()) return std::unexpected(*status);
@@ -429,6 +417,11 @@ vpnproto::Result<CheckEnded> SqliteStore::endCheck(const CheckEnd& end) {
         .text(passwordSchemeName(rehash->scheme));
     if (vpnproto::Status status = update.run()) return std::unexpected(*status);
     ended.rehashed = update.changes() == 1;
+  }
+  if (*granting) {
+    vpnproto::Result<StoredAdmission> granted = sqliteGrant(c, *end.grant);
+    if (!granted) return std::unexpected(granted.error());
+    ended.granted = std::move(*granted);
   }
   if (vpnproto::Status status = transaction.commit()) return std::unexpected(*status);
   return ended;
@@ -504,7 +497,7 @@ vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsSince(WallTime s
   SqliteStatement query(
       *connection_, selectFrom(kRecordColumns, "records WHERE time_us >= ? ORDER BY time_us, id"));
   query.integer(toMicros(since));
-  return recordsOfQuery(query);
+  return mappedRows(query, recordFrom);
 }
 
 vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsOf(std::string_view empNo,
@@ -514,7 +507,7 @@ vpnproto::Result<std::vector<AccessRecord>> SqliteStore::recordsOf(std::string_v
       *connection_,
       selectFrom(kRecordColumns, "records WHERE emp_no = ? AND time_us >= ? ORDER BY time_us, id"));
   query.text(recordText(empNo, kMaxRecordNoteBytes)).integer(toMicros(since));
-  return recordsOfQuery(query);
+  return mappedRows(query, recordFrom);
 }
 
 vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) {
@@ -541,6 +534,8 @@ vpnproto::Status SqliteStore::expire(WallTime recordsBefore, WallTime recordsAft
       return status;
     if (vpnproto::Status status =
             SqliteStatement(c, "DELETE FROM sessions WHERE expires_us < ?").integer(until).run())
+      return status;
+    if (vpnproto::Status status = sqliteSweepAdmissions(c, now, latestAdmissionEnd(recordsAfter)))
       return status;
     if (vpnproto::Status status = transaction.commit()) return status;
   }

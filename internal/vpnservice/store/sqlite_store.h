@@ -74,12 +74,22 @@ class SqliteStore final : public Store {
   vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                         WallTime since) override;
 
+  // sqlite_admissions.cpp
+  vpnproto::Result<LiveAdmissions> liveAdmissions(WallTime now, std::size_t most) override;
+  vpnproto::Result<std::vector<StoredAdmission>> admissionsOf(std::string_view empNo,
+                                                              WallTime now) override;
+  vpnproto::Result<AdmissionCounter> admissionCounter() override;
+  vpnproto::Result<AdmissionChanges> admissionChangesSince(std::int64_t since,
+                                                           std::size_t most) override;
+  vpnproto::Result<std::int64_t> endAdmissions(const AdmissionEnding& ending) override;
+  vpnproto::Result<std::unique_ptr<AdmissionWatch>> watchAdmissions() override;
+
   vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override;
   vpnproto::Result<std::int64_t> countRecords() override;
 
  private:
   SqliteStore(std::unique_ptr<SqliteCheckpointer> checkpointer,
-              std::unique_ptr<SqliteConnection> connection);
+              std::unique_ptr<SqliteConnection> connection, std::chrono::milliseconds pollInterval);
   // `path` names the file in errors; `openPath` is what SQLite opens.
   static vpnproto::Result<std::unique_ptr<SqliteConnection>> connect(const std::string& path,
                                                                      const std::string& openPath,
@@ -91,7 +101,8 @@ class SqliteStore final : public Store {
   // administration, whose commands commit a few times and end.
   std::unique_ptr<SqliteCheckpointer> checkpointer_;
   std::unique_ptr<SqliteConnection> connection_;
-  std::string challengeKey_;  // once read
+  std::string challengeKey_;                      // once read
+  const std::chrono::milliseconds pollInterval_;  // of the admissions' watches
 };
 
 }  // namespace vpnservice

@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, 4> kOutcomeNames = {"none", "admitted", "
 
 constexpr std::array<std::string_view, 2> kSchemeNames = {"pbkdf2-sha256", "argon2id"};
 
+constexpr std::array<std::string_view, 3> kEndCauseNames = {"ended", "revoked", "disabled"};
+
 bool isNul(char32_t codePoint) { return codePoint == 0; }
 
 // The value of an enumeration whose values are the positions of their names.
@@ -63,6 +65,14 @@ std::string_view passwordSchemeName(PasswordScheme scheme) {
 
 std::optional<PasswordScheme> passwordSchemeNamed(std::string_view name) {
   return valueNamed<PasswordScheme>(kSchemeNames, name);
+}
+
+std::string_view admissionEndCauseName(AdmissionEndCause cause) {
+  return kEndCauseNames.at(static_cast<std::size_t>(cause));
+}
+
+std::optional<AdmissionEndCause> admissionEndCauseNamed(std::string_view name) {
+  return valueNamed<AdmissionEndCause>(kEndCauseNames, name);
 }
 
 bool storableText(std::string_view text) {
@@ -115,6 +125,13 @@ vpnproto::Status checkRecordFits(const AccessRecord& stored, const RecordLimits&
                            " bytes is larger than the records' bounds"};
   return std::nullopt;
 }
+
+AdmissionEnding disabledAdmissionsOf(std::string_view empNo) {
+  return AdmissionEnding{AdmissionEndCause::kDisabled, std::nullopt, std::string(empNo),
+                         WallTime{}};
+}
+
+WallTime latestAdmissionEnd(WallTime recordsAfter) { return recordsAfter + kLongestAdmission; }
 
 vpnproto::Result<std::string> newChallengeKey() {
   std::string key(kChallengeKeyBytes, '\0');

@@ -1,7 +1,7 @@
 // Store holds the access service's state that must outlive one process and
 // that several instances behind one endpoint share: the accounts, the
 // challenges that have been used, the throttling counters, the sign-in
-// sessions of the records page and the access records.
+// sessions of the records page, the access records and the admissions.
 //
 // Two implementations stand behind it: SQLite, one file on the machine (the
 // default), and PostgreSQL, for a fleet of instances. Both pass the same
@@ -24,8 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/ip_address.h"
+#include "internal/common/wakeup.h"
 #include "internal/vpnproto/error.h"
 #include "internal/vpnproto/records.h"
+#include "internal/vpnservice/admission.h"
 #include "internal/vpnservice/clock.h"
 #include "internal/vpnservice/settings.h"
 
@@ -131,6 +134,101 @@ struct FailureTakenBack {
   WallTime last;
 };
 
+// --- admissions (admission.h): one row per address, its employee, since
+// when and until when. Every grant, renewal and early end gives its row the
+// next value of one counter of the whole store, committed in that order, so
+// that a reader that keeps a copy (the check's table of each instance, the
+// gate) reads everything once and then only what changed since the counter
+// it last saw. An admission ended early stays, marked with why, until its
+// end, so that such readers see ends as well as grants; the sweeper deletes
+// every admission once its end has passed.
+
+// Why an admission ended before its end. "ended", "revoked", "disabled":
+// the words the store keeps and the metrics and listings show.
+enum class AdmissionEndCause {
+  kEnded,     // by its employee, on the records page
+  kRevoked,   // by an administrator (gatepass-service revoke)
+  kDisabled,  // its account was disabled or removed
+};
+std::string_view admissionEndCauseName(AdmissionEndCause cause);
+std::optional<AdmissionEndCause> admissionEndCauseNamed(std::string_view name);
+
+struct StoredAdmission {
+  Admission admission;  // the exact address, the employee, the end
+  // When this employee's admission of the address began: renewals by the
+  // same employee keep it; a login by another employee, or one after the
+  // admission ended, begins it anew.
+  WallTime since;
+  std::optional<AdmissionEndCause> ended;  // ended early, and why
+  std::int64_t change = 0;                 // the counter's value at its last grant, renewal or end
+  friend bool operator==(const StoredAdmission&, const StoredAdmission&) = default;
+};
+
+// The change counter: its newest value, and the newest change of a row the
+// sweeper has deleted. A reader that saw the counter at N and has not read
+// since cannot learn what changed from what is left when N < swept.
+struct AdmissionCounter {
+  std::int64_t newest = 0;
+  std::int64_t swept = 0;
+  friend bool operator==(const AdmissionCounter&, const AdmissionCounter&) = default;
+};
+
+// Every live admission at once (liveAdmissions), and the counter as it was
+// read just before them: the changes after `counter` are the next read's.
+struct LiveAdmissions {
+  // At most the `most` asked for: those that end last.
+  std::vector<StoredAdmission> admissions;
+  std::int64_t counter = 0;
+  // How many were live in all, when more than `most` were (else the size).
+  std::size_t live = 0;
+};
+
+// The rows changed after a counter value (admissionChangesSince), each as
+// it is now, in the order of their changes, and the counter to read after
+// next time; or, when the reader can no longer be told what changed (the
+// sweeper deleted changes after it, the counter is behind it, as in a store
+// restored from a copy, or more than `most` rows changed), readAll, and no rows.
+struct AdmissionChanges {
+  std::vector<StoredAdmission> rows;
+  std::int64_t counter = 0;
+  bool readAll = false;
+};
+
+// The admission a successful access login grants, or renews: the address
+// from `now` until `end`, for the account's employee number, unless the
+// account is disabled or gone when the check ends.
+struct AdmissionGrant {
+  common::IpAddress address;
+  std::string empNo;
+  WallTime now;
+  WallTime end;
+};
+
+// The admissions an early end applies to: an address's, an employee's, or
+// with both, that employee's admission of that address only (the records
+// page, where an employee ends their own). Admissions already ended, or
+// past their end at `now`, are left as they are.
+struct AdmissionEnding {
+  AdmissionEndCause cause = AdmissionEndCause::kRevoked;
+  std::optional<common::IpAddress> address;
+  std::optional<std::string> empNo;
+  WallTime now;
+};
+
+// What wakes a reader that follows the admissions: PostgreSQL's
+// notification of a change, on a connection of the watch's own; SQLite's
+// next time to look (StoreSettings::admissionPollInterval). Used by one
+// thread.
+class AdmissionWatch {
+ public:
+  virtual ~AdmissionWatch() = default;
+  // Waits until the admissions may have changed (true), `wait` has passed or
+  // `interrupt` is notified (false). An error: the watch is broken (its
+  // connection lost, and changes with it); make a new one, then read all.
+  virtual vpnproto::Result<bool> wait(std::chrono::milliseconds wait,
+                                      const common::Wakeup& interrupt) = 0;
+};
+
 // What a judged login check changes, in one transaction.
 struct CheckEnd {
   std::vector<FailureTakenBack> takeBack;
@@ -152,12 +250,19 @@ struct CheckEnd {
     PasswordScheme scheme = PasswordScheme::kArgon2id;
   };
   std::optional<Rehash> rehash;
+  // The admission of an admitted access login. When the account is no
+  // longer enabled (disabled or removed since the check began), none is
+  // granted and the record, which took kAdmitted, is refused as disabled.
+  std::optional<AdmissionGrant> grant;
 };
 
 // What endCheck did beyond its counters.
 struct CheckEnded {
   bool recordMarked = true;  // the record took the outcome (true when none is named)
   bool rehashed = false;     // the rehash was written
+  // The admission granted or renewed, as stored; none when a grant was asked
+  // for and the account was no longer enabled.
+  std::optional<StoredAdmission> granted;
 };
 
 class Store {
@@ -173,12 +278,14 @@ class Store {
   virtual vpnproto::Result<std::vector<StoredAccount>> listAccounts() = 0;
   // Fails when the number is taken.
   virtual vpnproto::Status addAccount(const StoredAccount& account) = 0;
-  // Fails when there is no such account. Ends the account's sessions.
+  // Fails when there is no such account. Ends the account's sessions, and
+  // its admissions (as disabled).
   virtual vpnproto::Status removeAccount(std::string_view empNo) = 0;
   // Change one field of an account and nothing else, so that two
   // administrators changing one account at once both have their way. Fail
   // when there is no such account. A new password hash, or disabling, ends
-  // the account's sessions.
+  // the account's sessions; disabling ends its admissions too, in the same
+  // transaction.
   virtual vpnproto::Status setPasswordHash(std::string_view empNo,
                                            std::string_view passwordHash) = 0;
   virtual vpnproto::Status setDisabled(std::string_view empNo, bool disabled) = 0;
@@ -206,9 +313,9 @@ class Store {
   // checks running at once all see each other's failures.
   virtual vpnproto::Result<CheckStart> beginCheck(std::string_view empNo, const FailureKeys& keys,
                                                   WallTime now) = 0;
-  // Takes failures back, forgets counters, sets the record's outcome and
-  // writes the rehash. Naming a record without an outcome for it is an
-  // error.
+  // Takes failures back, forgets counters, sets the record's outcome, writes
+  // the rehash and grants the admission. Naming a record without an outcome
+  // for it is an error.
   virtual vpnproto::Result<CheckEnded> endCheck(const CheckEnd& end) = 0;
   // Forgets every counter of the employee number (from every source), or of
   // the source prefix (for every number); how many went.
@@ -238,10 +345,29 @@ class Store {
   virtual vpnproto::Result<std::vector<AccessRecord>> recordsOf(std::string_view empNo,
                                                                 WallTime since) = 0;
 
+  // --- admissions (each write one transaction that takes the next counter value)
+  // Every admission live at `now` (not ended, its end after now), at most
+  // `most` of them: those that end last.
+  virtual vpnproto::Result<LiveAdmissions> liveAdmissions(WallTime now, std::size_t most) = 0;
+  // The employee's live admissions, oldest first.
+  virtual vpnproto::Result<std::vector<StoredAdmission>> admissionsOf(std::string_view empNo,
+                                                                      WallTime now) = 0;
+  // One row, read through an index: cheap enough to ask every second.
+  virtual vpnproto::Result<AdmissionCounter> admissionCounter() = 0;
+  // The rows whose last change came after `since`, at most `most` of them.
+  virtual vpnproto::Result<AdmissionChanges> admissionChangesSince(std::int64_t since,
+                                                                   std::size_t most) = 0;
+  // Ends the admissions the ending names early, for its cause; how many.
+  virtual vpnproto::Result<std::int64_t> endAdmissions(const AdmissionEnding& ending) = 0;
+  // A watch for one reader (AdmissionWatch); PostgreSQL connects it here.
+  virtual vpnproto::Result<std::unique_ptr<AdmissionWatch>> watchAdmissions() = 0;
+
   // Deletes what is past keeping: records and failure counters whose last
   // failure is from before `recordsBefore`, records dated after
-  // `recordsAfter` (the clock was stepped back after they were written), and
-  // challenges and sessions that ran out before `now`.
+  // `recordsAfter` (the clock was stepped back after they were written),
+  // challenges and sessions that ran out before `now`, and admissions whose
+  // end is not after `now` or is more than kLongestAdmission after
+  // `recordsAfter`.
   virtual vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) = 0;
 
   // The number of records kept, as the totals that the records' bounds

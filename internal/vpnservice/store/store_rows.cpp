@@ -1,11 +1,16 @@
 #include "internal/vpnservice/store/store_rows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "internal/common/secret.h"
 #include "internal/vpnservice/store/store_values.h"
 
 namespace vpnservice {
+
+std::string selectFrom(std::string_view columns, std::string_view rest) {
+  return "SELECT " + std::string(columns) + " FROM " + std::string(rest);
+}
 
 StoredAccount accountFrom(const RowValues& row) {
   return StoredAccount{row.text(0), row.text(1), row.text(2), row.text(3), row.boolean(4)};
@@ -24,6 +29,43 @@ vpnproto::Result<AccessRecord> recordFrom(const RowValues& row) {
   record.reason = row.text(12);
   record.empNo = row.text(13);
   return record;
+}
+
+vpnproto::Result<StoredAdmission> admissionFrom(const RowValues& row) {
+  const std::string address = row.text(0);
+  const std::optional<common::IpAddress> parsed = common::parseIpAddress(address);
+  if (!parsed) return vpnproto::fail("the admission of " + address + " names no IP address");
+  StoredAdmission admission;
+  admission.admission = {*parsed, row.text(1), fromMicros(row.integer(3))};
+  admission.since = fromMicros(row.integer(2));
+  const std::string ended = row.text(4);
+  if (!ended.empty()) {
+    admission.ended = admissionEndCauseNamed(ended);
+    if (!admission.ended) return vpnproto::fail("the admission of " + address + ": unknown end");
+  }
+  admission.change = row.integer(5);
+  return admission;
+}
+
+bool admissionChangesLost(const AdmissionCounter& counter, std::int64_t since) {
+  return since < counter.swept || since > counter.newest;
+}
+
+AdmissionChanges admissionChangesRead(std::int64_t newest, std::vector<StoredAdmission> rows,
+                                      std::size_t most) {
+  AdmissionChanges changes;
+  if (rows.size() > most) {
+    changes.counter = newest;
+    changes.readAll = true;
+    return changes;
+  }
+  changes.counter = rows.empty() ? newest : std::max(newest, rows.back().change);
+  changes.rows = std::move(rows);
+  return changes;
+}
+
+std::int64_t rowsToRead(std::size_t most) {
+  return clampedSize(most < std::numeric_limits<std::size_t>::max() ? most + 1 : most);
 }
 
 std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord& stored) {

@@ -25,6 +25,9 @@ class RowValues {
   virtual bool boolean(int column) const = 0;
 };
 
+// "SELECT <columns> FROM <rest>": the reads of the mappings below.
+std::string selectFrom(std::string_view columns, std::string_view rest);
+
 // The columns accountFrom reads, in its order.
 inline constexpr std::string_view kAccountColumns =
     "emp_no, name, department, password_hash, disabled";
@@ -44,6 +47,25 @@ inline constexpr std::string_view kRecordInsertColumns =
     "uname, outcome, reason, emp_no";
 inline constexpr std::size_t kRecordTextColumns = 12;
 std::array<std::string_view, kRecordTextColumns> recordTexts(const AccessRecord& stored);
+
+// The columns admissionFrom reads, in its order.
+inline constexpr std::string_view kAdmissionColumns =
+    "address, emp_no, since_us, end_us, ended, change";
+vpnproto::Result<StoredAdmission> admissionFrom(const RowValues& row);
+
+// Whether a reader that last saw the counter at `since` can no longer be
+// told what changed (AdmissionChanges::readAll): the sweeper deleted a
+// change after it, or the counter is behind it.
+bool admissionChangesLost(const AdmissionCounter& counter, std::int64_t since);
+// The answer to a read of changes, from the counter's newest value read
+// first and the rows read after it, at most `most` + 1 of them (more than
+// `most`: read all instead). A row read after the counter may be newer
+// than it: the next read goes on from the newest of both.
+AdmissionChanges admissionChangesRead(std::int64_t newest, std::vector<StoredAdmission> rows,
+                                      std::size_t most);
+// How many rows a read of at most `most` asks for: one more, to tell that
+// there were more.
+std::int64_t rowsToRead(std::size_t most);
 
 // Why an account cannot be written as it is, or none.
 vpnproto::Status checkAccountText(const StoredAccount& account);

@@ -2,10 +2,11 @@
 // what the store keeps only for a while: access records and failure
 // counters older than `recordRetention`, records dated more than
 // `futureRecordTolerance` ahead (written before the clock was stepped back:
-// left alone, they would outlive their hour, hidden from both views), and
-// used challenges and sessions that ran out. Records are deleted, not
-// hidden, so no source address outlives its hour in the store. The first
-// sweep runs at once.
+// left alone, they would outlive their hour, hidden from both views), used
+// challenges and sessions that ran out, and admissions past their end (or
+// ending further ahead than an admission lasts). Records and admissions are
+// deleted, not hidden, so no source address outlives its hour in the store.
+// The first sweep runs at once.
 #pragma once
 
 #include <chrono>

@@ -10,44 +10,10 @@
 #include <numeric>
 #include <thread>
 
-#include "tests/support/store_test_database.h"
+#include "tests/support/store_suite.h"
 
 namespace vpnservice {
 namespace {
-
-class StoreTest : public testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    std::string skip;
-    database_ = makeDatabase(GetParam(), &skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    ASSERT_TRUE(database_);
-    store_ = openOk(database_->url());
-    ASSERT_TRUE(store_);
-    ASSERT_FALSE(store_->migrate());
-  }
-
-  // Adds the record and gives it back as the store keeps it.
-  AccessRecord added(AccessRecord r, const RecordLimits& limits = {}) {
-    r.id = ok(store_->addRecord(r, limits));
-    return r;
-  }
-
-  // What endCheck is given to set a record's outcome and nothing else.
-  static CheckEnd outcomeOf(std::int64_t id, Outcome outcome, std::string reason,
-                            std::string empNo) {
-    return CheckEnd{{}, {}, id, outcome, std::move(reason), std::move(empNo), {}};
-  }
-
-  std::vector<std::int64_t> idsSince(WallTime since) {
-    std::vector<std::int64_t> ids;
-    for (const AccessRecord& r : ok(store_->recordsSince(since))) ids.push_back(r.id);
-    return ids;
-  }
-
-  std::unique_ptr<TestDatabase> database_;
-  std::unique_ptr<Store> store_;
-};
 
 // --- accounts
 
@@ -178,7 +144,7 @@ TEST_P(StoreTest, FailuresAreCountedPerKeyAndCleared) {
   EXPECT_EQ(other.source, Failures{});
   EXPECT_EQ(other.number, Failures{});
   EXPECT_EQ(ok(store_->beginCheck("1001", keys, at(40))).number, (Failures{2, at(20)}));
-  ok(store_->endCheck({{}, {keys.number}, std::nullopt, {}, {}, {}, {}}));
+  ok(store_->endCheck({{}, {keys.number}, std::nullopt, {}, {}, {}, {}, {}}));
   const CheckStart cleared = ok(store_->beginCheck("1001", keys, at(50)));
   EXPECT_EQ(cleared.number, Failures{});
   EXPECT_EQ(cleared.source, (Failures{3, at(40)}));
@@ -207,6 +173,7 @@ TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
                     Outcome::kAdmitted,
                     "",
                     "1001",
+                    {},
                     {}};
   EXPECT_TRUE(ok(store_->endCheck(admitted)).recordMarked);
   EXPECT_FALSE(ok(store_->endCheck(admitted)).recordMarked);
@@ -218,7 +185,7 @@ TEST_P(StoreTest, ALoginCheckCountsFirstAndSettlesAfter) {
   // A counter taken back to nothing goes: the number's, counted once since
   // it was forgotten.
   EXPECT_EQ(database_->integer("SELECT count(*) FROM failures"), 5);
-  EXPECT_TRUE(ok(store_->endCheck({{{keys.number, at(0)}}, {}, std::nullopt, {}, {}, {}, {}}))
+  EXPECT_TRUE(ok(store_->endCheck({{{keys.number, at(0)}}, {}, std::nullopt, {}, {}, {}, {}, {}}))
                   .recordMarked);
   EXPECT_EQ(database_->integer("SELECT count(*) FROM failures"), 4);
 }
@@ -530,7 +497,7 @@ TEST_P(StoreTest, MigratingAgainKeepsEverything) {
   ASSERT_TRUE(other);
   ok(other->migrate());
   EXPECT_EQ(ok(store_->listAccounts()), std::vector{account("1001")});
-  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 5);
+  EXPECT_EQ(database_->integer("SELECT count(*) FROM schema_version"), 6);
 }
 
 TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
@@ -555,7 +522,7 @@ TEST_P(StoreTest, TwoInstancesMigrateAFreshDatabaseAtOnce) {
 TEST_P(StoreTest, ASchemaNewerThanTheProgramIsRefused) {
   database_->run("INSERT INTO schema_version (version, applied_us) VALUES (99, 0)");
   EXPECT_EQ(errorOf(store_->migrate()),
-            "the database's schema is version 99, newer than this program's 5");
+            "the database's schema is version 99, newer than this program's 6");
 }
 
 // --- the scheme of new password hashes
@@ -615,9 +582,7 @@ TEST_P(StoreTest, TheRecordCountAnswersOnlyForAMigratedDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const testing::TestParamInfo<Backend>& row) {
-                           return std::string(nameOf(row.param));
-                         });
+                         backendName);
 
 }  // namespace
 }  // namespace vpnservice

@@ -1,6 +1,7 @@
 // What the SQLite and the PostgreSQL store share about the values they keep:
 // times as microseconds since 1970, outcomes as words, record texts cut to
-// their bounds, and the random challenge key. Both stores keep the same
+// their bounds, which admissions an account's end ends and which the
+// sweeper takes, and the random challenge key. Both stores keep the same
 // values the same way, so the one table of tests holds for both.
 #pragma once
 
@@ -34,6 +35,14 @@ std::int64_t clampedSize(std::size_t size);
 
 // Why a record cannot be kept within the limits, or none.
 vpnproto::Status checkRecordFits(const AccessRecord& stored, const RecordLimits& limits);
+
+// The early end of every admission of an account disabled or removed,
+// whatever its end.
+AdmissionEnding disabledAdmissionsOf(std::string_view empNo);
+
+// Admissions that end later than this were granted by a clock since set
+// back (expire's `recordsAfter`, with the tolerance already added).
+WallTime latestAdmissionEnd(WallTime recordsAfter);
 
 inline constexpr std::size_t kChallengeKeyBytes = 32;
 vpnproto::Result<std::string> newChallengeKey();

@@ -89,6 +89,27 @@ class TimedStore : public Store {
                                                         WallTime since) override {
     return timed("recordsOf", [&] { return store_.recordsOf(empNo, since); });
   }
+  vpnproto::Result<LiveAdmissions> liveAdmissions(WallTime now, std::size_t most) override {
+    return timed("liveAdmissions", [&] { return store_.liveAdmissions(now, most); });
+  }
+  vpnproto::Result<std::vector<StoredAdmission>> admissionsOf(std::string_view empNo,
+                                                              WallTime now) override {
+    return timed("admissionsOf", [&] { return store_.admissionsOf(empNo, now); });
+  }
+  vpnproto::Result<AdmissionCounter> admissionCounter() override {
+    return timed("admissionCounter", [&] { return store_.admissionCounter(); });
+  }
+  vpnproto::Result<AdmissionChanges> admissionChangesSince(std::int64_t since,
+                                                           std::size_t most) override {
+    return timed("admissionChangesSince",
+                 [&] { return store_.admissionChangesSince(since, most); });
+  }
+  vpnproto::Result<std::int64_t> endAdmissions(const AdmissionEnding& ending) override {
+    return timed("endAdmissions", [&] { return store_.endAdmissions(ending); });
+  }
+  vpnproto::Result<std::unique_ptr<AdmissionWatch>> watchAdmissions() override {
+    return timed("watchAdmissions", [&] { return store_.watchAdmissions(); });
+  }
   vpnproto::Status expire(WallTime recordsBefore, WallTime recordsAfter, WallTime now) override {
     return timed("expire", [&] { return store_.expire(recordsBefore, recordsAfter, now); });
   }

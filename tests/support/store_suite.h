@@ -1,0 +1,56 @@
+// The fixture of the one table of tests both stores pass (store_test.cpp,
+// admission_store_test.cpp): a fresh, migrated database of the row's
+// backend for each test, and the store open on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/vpnservice/store/store.h"
+#include "tests/support/store_test_database.h"
+
+namespace vpnservice {
+
+class StoreTest : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::string skip;
+    database_ = makeDatabase(GetParam(), &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(database_);
+    store_ = openOk(database_->url());
+    ASSERT_TRUE(store_);
+    ASSERT_FALSE(store_->migrate());
+  }
+
+  // Adds the record and gives it back as the store keeps it.
+  AccessRecord added(AccessRecord r, const RecordLimits& limits = {}) {
+    r.id = ok(store_->addRecord(r, limits));
+    return r;
+  }
+
+  // What endCheck is given to set a record's outcome and nothing else.
+  static CheckEnd outcomeOf(std::int64_t id, Outcome outcome, std::string reason,
+                            std::string empNo) {
+    return CheckEnd{{}, {}, id, outcome, std::move(reason), std::move(empNo), {}, {}};
+  }
+
+  std::vector<std::int64_t> idsSince(WallTime since) {
+    std::vector<std::int64_t> ids;
+    for (const AccessRecord& r : ok(store_->recordsSince(since))) ids.push_back(r.id);
+    return ids;
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<Store> store_;
+};
+
+// Each row named by its backend: Stores/StoreTest.X/sqlite.
+inline std::string backendName(const testing::TestParamInfo<Backend>& row) {
+  return std::string(nameOf(row.param));
+}
+
+}  // namespace vpnservice
