@@ -14,7 +14,6 @@ namespace vpnservice {
 // The access API's answers (access_service.h).
 namespace messages {
 inline constexpr std::string_view kHello = "已记录本机信息，请输入员工工号和密码。";
-inline constexpr std::string_view kLogin = "准入成功，本机已获准访问。";
 inline constexpr std::string_view kBadRequest = "请求格式不正确";
 inline constexpr std::string_view kUnknownAction = "不支持的操作";
 inline constexpr std::string_view kBadChallenge = "挑战无效、已使用或已过期，请重新运行程序";
@@ -48,6 +47,13 @@ inline constexpr std::string_view kMethod = "不支持此请求方法";
 inline constexpr std::string_view kTooLarge = "请求内容过大";
 inline constexpr std::string_view kHeadersTooLarge = "请求头过大";
 }  // namespace pageMessages
+
+// The answer to an admitted login: the address let in, and until when (the
+// service's local time with its offset from UTC, access/time_text.h).
+inline std::string admittedMessage(std::string_view address, std::string_view until) {
+  return "准入成功，本机地址 " + std::string(address) + " 已获准访问，有效期至 " +
+         std::string(until) + "。";
+}
 
 // The answer to a login or sign-in refused for too many failures: how long
 // to wait before trying again. One wording for the client and the page.

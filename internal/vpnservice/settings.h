@@ -204,6 +204,9 @@ struct AccessSettings {
   // hello that finds `recordQueue` records waiting is answered 503 at once.
   std::size_t recordBatch = 64;
   std::size_t recordQueue = 256;
+  // How long the admission of a successful login lasts (serve
+  // --admission-lifetime); at most kLongestAdmission.
+  std::chrono::seconds admissionLifetime = kLongestAdmission;
 };
 
 // The records page.
@@ -281,6 +284,24 @@ struct MonitoringSettings {
   std::size_t maxSeriesPerMetric = 1000;
 };
 
+// The gateway check's table of the live admissions in each instance
+// (access/admission_table.h), and the reader that keeps it current from the
+// store's change counter (access/admission_reader.h).
+struct AdmissionCheckSettings {
+  // The most admissions the table holds, about 200 bytes each (20 MB at the
+  // default); past it, those that end first are dropped, and refused.
+  std::size_t maxKept = 100000;
+  // A full read replaces the table this often, besides at start and after a
+  // failure: the safety net for a change missed.
+  std::chrono::seconds fullReadInterval = std::chrono::minutes(1);
+  // After a failure of the store, the next read comes this much later;
+  // meanwhile the table answers as it was, each admission until its end.
+  std::chrono::milliseconds retryDelay{1000};
+  // The reader forgets admissions that reached their end at least this often
+  // (the check refuses them at once anyway).
+  std::chrono::milliseconds lapseInterval{1000};
+};
+
 // Where the store is when a command names none with --database (a macro
 // too, for help texts made at compile time).
 #define GATEPASS_DEFAULT_DATABASE "/var/lib/gatepass-service/gatepass.db"
@@ -294,6 +315,7 @@ struct ServiceSettings {
   LoginSettings logins;
   RecordsPageSettings page;
   StoreSettings store;
+  AdmissionCheckSettings admissions;
 };
 
 // The nftables gate, a process of its own beside the service: it keeps a set

@@ -185,4 +185,28 @@ ProgramResult runService(std::vector<std::string> args, std::chrono::millisecond
   return result;
 }
 
+std::string plainRequest(int port, std::string_view request) {
+  const int fd = connectFrom("127.0.0.1", port);
+  EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, count);
+  close(fd);
+  return answer;
+}
+
+int healthPort(ServiceProcess& service) {
+  const std::optional<std::string> line =
+      service.awaitLine("gatepass-service: health check on http://127.0.0.1:");
+  return line ? std::stoi(line->substr(line->rfind(':') + 1)) : 0;
+}
+
+std::string bodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+double metricValue(const std::string& text, const std::string& series) {
+  const std::size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
 }  // namespace testsupport

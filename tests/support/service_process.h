@@ -68,6 +68,17 @@ class ServiceProcess {
   int port_ = 0;
 };
 
+// A plain HTTP request to 127.0.0.1:port on a fresh connection; the whole
+// answer.
+std::string plainRequest(int port, std::string_view request);
+// The port of the service's plain listener (health, metrics, the admission
+// check), as its log names it; 0 when it names none.
+int healthPort(ServiceProcess& service);
+// An answer's body.
+std::string bodyOf(const std::string& answer);
+// The value of one series in a metrics text, or -1 when it is not there.
+double metricValue(const std::string& text, const std::string& series);
+
 // Runs the program with the arguments to its end (killed after the limit);
 // the exit status (-1 when killed) and standard error.
 struct ProgramResult {

@@ -5,6 +5,7 @@
 #include "internal/vpnproto/record_fields.h"
 #include "internal/vpnproto/utf8.h"
 #include "internal/vpnservice/access/reply_encoding.h"
+#include "internal/vpnservice/access/time_text.h"
 #include "internal/vpnservice/messages.h"
 
 namespace vpnservice {
@@ -76,7 +77,9 @@ void loneRecord(Store& store, const RecordLimits& limits, WallTime time, const P
 std::string verdictMessage(const LoginResult& result) {
   switch (result.verdict) {
     case LoginVerdict::kAdmitted:
-      return std::string(messages::kLogin);
+      if (!result.admission) break;
+      return admittedMessage(result.admission->admission.address.text(),
+                             localTimeText(result.admission->admission.end));
     case LoginVerdict::kRefused:
       return std::string(messages::kBadCredentials);
     case LoginVerdict::kDisabled:
@@ -113,22 +116,24 @@ std::string_view verdictName(LoginVerdict verdict) {
 }  // namespace
 
 vpnproto::Result<std::unique_ptr<AccessService>> AccessService::make(
-    Store& store, LoginCheck& logins, AccessSettings settings, common::WorkPool& storePool,
-    Clock wall, SteadyClock steady) {
+    Store& store, LoginCheck& logins, AdmissionTable& admissions, AccessSettings settings,
+    common::WorkPool& storePool, Clock wall, SteadyClock steady) {
   vpnproto::Result<Challenges> challenges =
       Challenges::make(store, settings.challenges, wall, steady);
   if (!challenges) return std::unexpected(challenges.error());
-  return std::unique_ptr<AccessService>(new AccessService(store, logins, settings, storePool,
-                                                          std::move(wall), std::move(steady),
-                                                          std::move(*challenges)));
+  return std::unique_ptr<AccessService>(
+      new AccessService(store, logins, admissions, settings, storePool, std::move(wall),
+                        std::move(steady), std::move(*challenges)));
 }
 
-AccessService::AccessService(Store& store, LoginCheck& logins, AccessSettings settings,
-                             common::WorkPool& storePool, Clock wall, SteadyClock steady,
-                             Challenges challenges)
+AccessService::AccessService(Store& store, LoginCheck& logins, AdmissionTable& admissions,
+                             AccessSettings settings, common::WorkPool& storePool, Clock wall,
+                             SteadyClock steady, Challenges challenges)
     : store_(store),
       logins_(logins),
+      admissions_(admissions),
       limits_(settings.records),
+      admissionLifetime_(std::min(settings.admissionLifetime, kLongestAdmission)),
       wall_(std::move(wall)),
       steady_(std::move(steady)),
       challenges_(std::move(challenges)),
@@ -256,6 +261,13 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginChe
   common::WipeOnExit wipe(request.Password);
   std::string empNo = cut(request.EmpNo, kMaxRecordNoteBytes);
   LogFields log{"login", empNo};
+  // The address the login admits; the listener's peer always has one.
+  const std::optional<common::IpAddress> source = common::parseIpAddress(peer.address);
+  if (!source) {
+    log.outcome = "failed";
+    log.error = "the source address is no IP address";
+    return answered({500, messageReply(messages::kInternal), log, {}});
+  }
   const vpnproto::Result<RedeemedChallenge> redeemed = challenges_.redeem(request.Challenge);
   if (!redeemed) {
     log.outcome = "failed";
@@ -278,9 +290,11 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginChe
 
   // The answer comes from a store-pool thread, perhaps another one, once
   // the check's end has given the hello's record its outcome: it takes what
-  // it needs by value, and the store, which outlives the service's users.
-  auto settle = [&store = store_, limits = limits_, wall = wall_, peer, empNo, log,
-                 answered = std::move(answered)](LoginResult result) {
+  // it needs by value, and the store and the table, which outlive the
+  // service's users.
+  auto settle = [&store = store_, &admissions = admissions_, limits = limits_, wall = wall_, peer,
+                 empNo, log, answered = std::move(answered)](LoginResult result) {
+    if (result.admission) admissions.noteGranted(*result.admission);
     Verdict verdict{verdictStatus(result.verdict), messageReply(verdictMessage(result)), log, {}};
     if (result.verdict == LoginVerdict::kAdmitted) {
       verdict.reply.EmpNo = result.empNo;
@@ -300,10 +314,10 @@ void AccessService::login(vpnproto::Request& request, const Peer& peer, LoginChe
     }
     answered(std::move(verdict));
   };
-  logins_.check(
-      std::move(pass),
-      {CheckLane::kAccess, empNo, std::move(request.Password), peer.address, redeemed->recordId},
-      std::move(settle));
+  logins_.check(std::move(pass),
+                {CheckLane::kAccess, empNo, std::move(request.Password), peer.address,
+                 redeemed->recordId, AdmissionAsked{*source, admissionLifetime_}},
+                std::move(settle));
 }
 
 }  // namespace vpnservice

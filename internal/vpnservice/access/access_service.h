@@ -14,7 +14,12 @@
 //            hashing queue full 503, a wrong password or unknown number 401
 //            (one answer for both), a disabled account 403; 200 with the
 //            message, employee number, name and department. The "hello"'s
-//            record takes the outcome and the claimed number.
+//            record takes the outcome and the claimed number, and an admitted
+//            login admits its source address (store.h's admissions) for
+//            AccessSettings::admissionLifetime, in the same transaction: the
+//            message says which address, and until when in the service's
+//            local time with its offset from UTC. The instance's
+//            AdmissionTable holds the admission before the answer goes.
 //   Hellos, and logins whose challenge is refused, are limited per source
 //   (source_buckets.h, AccessSettings): beyond the bucket, 429 with
 //   Retry-After and no record.
@@ -34,6 +39,7 @@
 
 #include "internal/common/work_pool.h"
 #include "internal/vpnproto/records.h"
+#include "internal/vpnservice/access/admission_table.h"
 #include "internal/vpnservice/access/challenges.h"
 #include "internal/vpnservice/access/login_check.h"
 #include "internal/vpnservice/access/source_buckets.h"
@@ -47,13 +53,11 @@ namespace vpnservice {
 
 class AccessService {
  public:
-  // The store, the login check and the store pool, whose threads do every
-  // request's store work, must outlive the service.
-  static vpnproto::Result<std::unique_ptr<AccessService>> make(Store& store, LoginCheck& logins,
-                                                               AccessSettings settings,
-                                                               common::WorkPool& storePool,
-                                                               Clock wall = systemClock(),
-                                                               SteadyClock steady = steadyClock());
+  // The store, the login check, the admissions' table and the store pool,
+  // whose threads do every request's store work, must outlive the service.
+  static vpnproto::Result<std::unique_ptr<AccessService>> make(
+      Store& store, LoginCheck& logins, AdmissionTable& admissions, AccessSettings settings,
+      common::WorkPool& storePool, Clock wall = systemClock(), SteadyClock steady = steadyClock());
 
   // Answers the request (POST /api/vpn/access) once, through done.
   void handle(HttpRequest& request, const Peer& peer, HttpDone done);
@@ -62,8 +66,9 @@ class AccessService {
   static HttpAnswer refusal(Refusal refusal);
 
  private:
-  AccessService(Store& store, LoginCheck& logins, AccessSettings settings,
-                common::WorkPool& storePool, Clock wall, SteadyClock steady, Challenges challenges);
+  AccessService(Store& store, LoginCheck& logins, AdmissionTable& admissions,
+                AccessSettings settings, common::WorkPool& storePool, Clock wall,
+                SteadyClock steady, Challenges challenges);
 
   // What handle() answers, before it becomes an HTTP answer.
   struct Verdict;
@@ -78,7 +83,9 @@ class AccessService {
 
   Store& store_;
   LoginCheck& logins_;
+  AdmissionTable& admissions_;
   const RecordLimits limits_;
+  const std::chrono::seconds admissionLifetime_;
   const Clock wall_;
   const SteadyClock steady_;
   const Challenges challenges_;

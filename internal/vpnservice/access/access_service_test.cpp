@@ -62,6 +62,11 @@ class AccessServiceTest : public ::testing::Test {
     return send({"login", {}, std::move(challenge), std::move(empNo), std::move(password)},
                 std::move(source));
   }
+  // The service made again with accessSettings as the test changed them.
+  void remake() {
+    service = *AccessService::make(*store, logins, admissions, accessSettings, storePool,
+                                   time.clock(), time.steadyClock());
+  }
   std::vector<AccessRecord> records() {
     return *store->recordsSince(time.clock()() - std::chrono::hours(1));
   }
@@ -75,15 +80,21 @@ class AccessServiceTest : public ::testing::Test {
     return s;
   }();
   std::atomic<int> hashCalls = 0;
+  // Set, the account of that number is disabled while a password is hashed.
+  std::string disabledWhileHashing;
   LoginCheck logins{*store, storePool, settings, time.clock(),
                     [this](const PasswordHash& stored, std::string_view password) {
                       ++hashCalls;
+                      if (!disabledWhileHashing.empty()) {
+                        EXPECT_EQ(store->setDisabled(disabledWhileHashing, true), std::nullopt);
+                      }
                       return passwordMatches(stored, password);
                     }};
   AccessSettings accessSettings;
   common::WorkPool storePool{4, 256};
+  AdmissionTable admissions{100, time.clock()};
   std::unique_ptr<AccessService> service = *AccessService::make(
-      *store, logins, accessSettings, storePool, time.clock(), time.steadyClock());
+      *store, logins, admissions, accessSettings, storePool, time.clock(), time.steadyClock());
 };
 
 TEST_F(AccessServiceTest, HelloGivesAChallengeTheSourceAddressAndAMessage) {
@@ -123,12 +134,27 @@ TEST_F(AccessServiceTest, AnAdmissionWhoseOutcomeCannotBeStoredIsNotGiven) {
   EXPECT_EQ(records().at(0).outcome, Outcome::kNoLogin);
 }
 
-TEST_F(AccessServiceTest, LoginWithTheRightPasswordGivesTheEmployeeAndMarksTheHello) {
-  const Answered answered = login(hello(), "E1001", "pa55 word");
+// The message's time is the service's local time with its offset: here
+// the process's zone, eight hours east of UTC.
+TEST_F(AccessServiceTest, LoginWithTheRightPasswordAdmitsTheAddressAndMarksTheHello) {
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  time.setWall(WallTime(std::chrono::seconds(1'800'000'000)));  // 2027-01-15T08:00:00Z
+  const Answered answered = login(hello("192.0.2.7"), "E1001", "pa55 word", "192.0.2.7");
+  unsetenv("TZ");
+  tzset();
   EXPECT_EQ(answered.status, 200);
   EXPECT_EQ(answered.body,
-            "{\"message\":\"准入成功，本机已获准访问。\",\"emp_no\":\"E1001\",\"name\":\"张三\","
+            "{\"message\":\"准入成功，本机地址 192.0.2.7 已获准访问，有效期至 2027-01-15 "
+            "17:00:00 UTC+08:00。\",\"emp_no\":\"E1001\",\"name\":\"张三\","
             "\"department\":\"研发部\"}");
+  // In the store, and in this instance's table before the answer went.
+  const Admission admitted{*common::parseIpAddress("192.0.2.7"), "E1001",
+                           WallTime(std::chrono::seconds(1'800'003'600))};
+  EXPECT_EQ(admissions.find(admitted.address), admitted);
+  const LiveAdmissions live = *store->liveAdmissions(time.clock()(), 10);
+  ASSERT_EQ(live.admissions.size(), 1u);
+  EXPECT_EQ(live.admissions[0].admission, admitted);
   EXPECT_EQ(answered.log.action, "login");
   EXPECT_EQ(answered.log.empNo, "E1001");
   EXPECT_EQ(answered.log.outcome, "admitted");
@@ -138,6 +164,21 @@ TEST_F(AccessServiceTest, LoginWithTheRightPasswordGivesTheEmployeeAndMarksTheHe
   EXPECT_EQ(kept[0].outcome, Outcome::kAdmitted);
   EXPECT_EQ(kept[0].empNo, "E1001");
   EXPECT_EQ(kept[0].device, testDevice());
+}
+
+// Disabled between the check's start and its end: refused as disabled,
+// recorded so, and nothing admitted.
+TEST_F(AccessServiceTest, ALoginWhoseAccountIsDisabledWhileItIsCheckedAdmitsNothing) {
+  const std::string challenge = hello();
+  disabledWhileHashing = "E1001";
+  const Answered answered = login(challenge, "E1001", "pa55 word");
+  EXPECT_EQ(answered.status, 403);
+  EXPECT_EQ(answered.body, "{\"message\":\"该账号已停用\"}");
+  EXPECT_EQ(answered.log.outcome, "disabled");
+  EXPECT_EQ(records().at(0).outcome, Outcome::kRefused);
+  EXPECT_EQ(records().at(0).reason, reasons::kDisabled);
+  EXPECT_EQ(admissions.find(*common::parseIpAddress("127.0.0.1")), std::nullopt);
+  EXPECT_EQ(store->liveAdmissions(time.clock()(), 10)->admissions.size(), 0u);
 }
 
 TEST_F(AccessServiceTest, RefusalsGiveTheirStatusMessageAndRecordedReason) {
@@ -236,7 +277,8 @@ TEST_F(AccessServiceTest, AFullStoreQueueAnswers503AtOnce) {
     return wall();
   };
   common::WorkPool onePlace(1, 1);
-  service = *AccessService::make(*store, logins, {}, onePlace, held, time.steadyClock());
+  service =
+      *AccessService::make(*store, logins, admissions, {}, onePlace, held, time.steadyClock());
   const auto hello = [this] { return sendText("{\"action\":\"hello\"}"); };
   std::vector<std::future<Answered>> answers;
   answers.push_back(std::async(std::launch::async, hello));
@@ -273,8 +315,7 @@ TEST_F(AccessServiceTest, AtTheTotalBoundASourceHoldingNoRecordIsAnsweredBusy) {
   one.sourceAddress = "192.0.2.1";
   one.device = testDevice();
   accessSettings.records.maxBytesTotal = 2 * storedRecordBytes(one);
-  service = *AccessService::make(*store, logins, accessSettings, storePool, time.clock(),
-                                 time.steadyClock());
+  remake();
   EXPECT_EQ(send({"hello", testDevice(), "", "", ""}, "192.0.2.1").status, 200);
   EXPECT_EQ(send({"hello", testDevice(), "", "", ""}, "192.0.2.2").status, 200);
 
@@ -318,8 +359,7 @@ TEST_F(AccessServiceTest, UnreadableBodiesAndOtherActionsAreBadRequests) {
 TEST_F(AccessServiceTest, HellosAndBadChallengesAreLimitedPerSourceByABucket) {
   accessSettings.helloBurst = 3;
   accessSettings.helloRefillPerSecond = 1;
-  service = *AccessService::make(*store, logins, accessSettings, storePool, time.clock(),
-                                 time.steadyClock());
+  remake();
   // Three addresses of one /64 are one source.
   for (const char* source : {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3"}) {
     EXPECT_EQ(send({"hello", testDevice(), "", "", ""}, source).status, 200) << source;

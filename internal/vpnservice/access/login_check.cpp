@@ -333,6 +333,11 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
     change.reason = recorded.reason;
     change.empNo = work->attempt.empNo;
   }
+  if (result.verdict == LoginVerdict::kAdmitted && work->attempt.admits) {
+    const WallTime now = clock_();
+    change.grant = AdmissionGrant{work->attempt.admits->address, start.account->empNo, now,
+                                  now + work->attempt.admits->lifetime};
+  }
   if (!change.takeBack.empty() || !change.clear.empty() || change.recordId) {
     vpnproto::Result<CheckEnded> ended = store_.endCheck(change);
     // Once more when it fails: the store replaces a lost connection. What
@@ -345,6 +350,8 @@ void LoginCheck::end(const std::shared_ptr<Work>& work, LoginResult result) {
     } else {
       result.recordMarked = ended->recordMarked;
       rehashes_ += ended->rehashed ? 1 : 0;
+      result.admission = ended->granted;
+      if (change.grant && !ended->granted) result.verdict = LoginVerdict::kDisabled;
     }
   }
   finish(*work, std::move(result));

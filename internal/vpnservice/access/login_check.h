@@ -44,8 +44,11 @@
 //      its failure back from the source's count and forgets the number's
 //      counts (from this source and from all); a check not heard (throttled,
 //      busy) takes back all three; a refusal keeps them. With the record of
-//      an access login, the same transaction gives it the outcome, and with
-//      a new hash, the account takes it unless its hash changed meanwhile.
+//      an access login, the same transaction gives it the outcome, with a
+//      new hash, the account takes it unless its hash changed meanwhile, and
+//      an admitted access login's address is admitted (store.h's
+//      admissions) for its lifetime from then, so that no admitted record
+//      lacks its admission.
 // A last failure dated ahead of now (the clock set back) counts as now, and
 // is written back as now, so no wait outlasts its length.
 // The password is wiped once hashed, or at once when it is not heard.
@@ -64,6 +67,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/common/ip_address.h"
 #include "internal/common/work_pool.h"
 #include "internal/vpnservice/access/hashing_queue.h"
 #include "internal/vpnservice/access/password_hash.h"
@@ -94,6 +98,10 @@ struct LoginResult {
   std::string error;
   // With a record to mark: false when the record was gone or had an outcome.
   bool recordMarked = true;
+  // With kAdmitted of a check that admits an address: the admission granted
+  // or renewed. An account disabled or removed while it was checked gets
+  // none, and kDisabled.
+  std::optional<StoredAdmission> admission;
 };
 
 using LoginDone = std::function<void(LoginResult)>;
@@ -113,14 +121,22 @@ RecordedVerdict recordedVerdict(LoginVerdict verdict);
 // 200, 401 (refused), 403 (disabled), 429, 503 (busy) or 500 (failed).
 int verdictStatus(LoginVerdict verdict);
 
-// A check: who asks, with what, and the record (of an access login's hello)
-// that takes the outcome.
+// The address an access login admits when it succeeds, and for how long.
+struct AdmissionAsked {
+  common::IpAddress address;
+  std::chrono::seconds lifetime{0};
+};
+
+// A check: who asks, with what, the record (of an access login's hello)
+// that takes the outcome, and the admission a success grants (an access
+// login's; a page sign-in admits nothing).
 struct LoginAttempt {
   CheckLane lane = CheckLane::kAccess;
   std::string empNo;
   std::string password;
   std::string sourceAddress;
   std::optional<std::int64_t> recordId;
+  std::optional<AdmissionAsked> admits;
 };
 
 class LoginCheck {

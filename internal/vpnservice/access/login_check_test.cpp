@@ -59,7 +59,7 @@ class LoginCheckTest : public ::testing::Test {
   }
   LoginResult check(std::string empNo, std::string password, std::string source = "192.0.2.1") {
     std::promise<LoginResult> result;
-    run({CheckLane::kAccess, std::move(empNo), std::move(password), std::move(source), {}},
+    run({CheckLane::kAccess, std::move(empNo), std::move(password), std::move(source), {}, {}},
         [&result](LoginResult r) { result.set_value(std::move(r)); });
     return result.get_future().get();
   }
@@ -69,7 +69,7 @@ class LoginCheckTest : public ::testing::Test {
   // As the service does: a place among the shares first, then the check.
   void run(LoginAttempt attempt, LoginDone done) {
     LoginCheck::Pass pass = logins->admit(attempt.lane, attempt.empNo, attempt.sourceAddress);
-    if (!pass) return done({LoginVerdict::kBusy, {}, {}, {}, {}, {}, true});
+    if (!pass) return done({LoginVerdict::kBusy, {}, {}, {}, {}, {}, true, {}});
     logins->check(std::move(pass), std::move(attempt), std::move(done));
   }
   void make(LoginSettings settings) {
@@ -229,7 +229,7 @@ TEST_F(LoginCheckTest, ParallelGuessesCannotSlipPastTheCount) {
   for (auto& promise : promises) answers.push_back(promise.get_future());
   for (auto& promise : promises) {
     threads.emplace_back([this, &promise] {
-      run({CheckLane::kAccess, "E1001", "guess", "192.0.2.1", {}},
+      run({CheckLane::kAccess, "E1001", "guess", "192.0.2.1", {}, {}},
           [&promise](LoginResult r) { promise.set_value(std::move(r)); });
     });
   }
@@ -281,16 +281,16 @@ TEST_F(LoginCheckTest, AFailureMakesItsWholeNetworkWaitBehindCleanChecks) {
                                         });
   EXPECT_EQ(verdict("E9001", "guess", "198.51.100.1"), LoginVerdict::kRefused);
   std::promise<LoginResult> first, second, third;
-  run({CheckLane::kAccess, "E1001", "first", "192.0.2.50", {}},
+  run({CheckLane::kAccess, "E1001", "first", "192.0.2.50", {}, {}},
       [&](LoginResult r) { first.set_value(r); });
   while (true) {
     std::lock_guard lock(mutex);
     if (hashed.back() == "first") break;
   }
   // Another address of the failed network, then one of another network.
-  run({CheckLane::kAccess, "E1002", "second", "198.51.100.77", {}},
+  run({CheckLane::kAccess, "E1002", "second", "198.51.100.77", {}, {}},
       [&](LoginResult r) { second.set_value(r); });
-  run({CheckLane::kAccess, "E1003", "third", "203.0.113.5", {}},
+  run({CheckLane::kAccess, "E1003", "third", "203.0.113.5", {}, {}},
       [&](LoginResult r) { third.set_value(r); });
   release.count_down();
   first.get_future().get();
@@ -312,15 +312,15 @@ TEST_F(LoginCheckTest, AFullQueueAnswersBusyAtOnce) {
                                           return false;
                                         });
   std::promise<LoginResult> running, queued;
-  run({CheckLane::kAccess, "E1001", "a", "192.0.2.1", {}},
+  run({CheckLane::kAccess, "E1001", "a", "192.0.2.1", {}, {}},
       [&](LoginResult r) { running.set_value(r); });
   while (started == 0) std::this_thread::yield();
-  run({CheckLane::kAccess, "E1001", "b", "192.0.2.1", {}},
+  run({CheckLane::kAccess, "E1001", "b", "192.0.2.1", {}, {}},
       [&](LoginResult r) { queued.set_value(r); });
   bool answered = false;
   // From the same source, which has a failure counted: it may not push the
   // waiting check out.
-  run({CheckLane::kAccess, "E1002", "c", "192.0.2.1", {}}, [&](LoginResult r) {
+  run({CheckLane::kAccess, "E1002", "c", "192.0.2.1", {}, {}}, [&](LoginResult r) {
     EXPECT_EQ(r.verdict, LoginVerdict::kBusy);
     answered = true;
   });

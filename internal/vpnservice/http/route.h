@@ -24,6 +24,9 @@ struct Route {
   // answer is dropped when it comes.
   std::chrono::milliseconds deadline{0};
   std::function<HttpAnswer()> late{};
+  // Whether each request writes a line to the log; counted in the metrics
+  // either way. A gateway's check, asked for every request it passes, is not.
+  bool logged = true;
 };
 
 // The route that takes the request, or why none does.

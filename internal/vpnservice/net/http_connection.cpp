@@ -372,7 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     answered_ = number;
     if (lateTimer_) lateTimer_->cancel();
     common::wipe(plain_.body);
-    logRequest(plain_.method, plain_.target, fields, answer.status);
+    logRequest(plain_.method, plain_.target, fields, answer.status, route_->logged);
     write(framedResponse(std::move(answer)));
   }
 
@@ -397,18 +397,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     write(std::move(response));
   }
 
+  // The line names the path without its query, which may hold an address
+  // (a gateway's check asks about one).
   void logRequest(std::string_view method, std::string_view target, const LogFields& fields,
-                  int status) {
+                  int status, bool logged = true) {
     const std::string& name = listener_->setup.name;
-    listener_->log.write("request", {{"listener", name},
-                                     {"source", listener_->log.sourceTag(peer_.address)},
-                                     {"method", method},
-                                     {"path", target},
-                                     {"action", fields.action},
-                                     {"emp_no", fields.empNo},
-                                     {"outcome", fields.outcome},
-                                     {"status", status},
-                                     {"error", fields.error}});
+    if (logged) {
+      listener_->log.write("request", {{"listener", name},
+                                       {"source", listener_->log.sourceTag(peer_.address)},
+                                       {"method", method},
+                                       {"path", pathOf(target)},
+                                       {"action", fields.action},
+                                       {"emp_no", fields.empNo},
+                                       {"outcome", fields.outcome},
+                                       {"status", status},
+                                       {"error", fields.error}});
+    }
     Metrics& metrics = listener_->metrics;
     const std::string code = std::to_string(status);
     metrics.add("gatepass_requests_total",

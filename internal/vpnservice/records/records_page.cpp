@@ -248,7 +248,7 @@ void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) 
   }
   auto work = std::make_shared<LoginAttempt>(
       LoginAttempt{CheckLane::kPage, std::move(fields->empNo), std::move(fields->password),
-                   peer.address, std::nullopt});
+                   peer.address, std::nullopt, std::nullopt});
   auto answer = [store = &store_, settings = settings_, clock = clock_,
                  oldSession = sessionHashOf(request), log, done](LoginResult result) mutable {
     HttpAnswer judged = signInAnswer(*store, settings, clock, oldSession, result, log);

@@ -4,35 +4,11 @@
 #include "internal/vpnproto/case_fold.h"
 #include "internal/vpnproto/json_reader.h"
 #include "internal/vpnproto/utf8.h"
+#include "internal/vpnservice/http/percent_decoding.h"
 
 namespace vpnservice {
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes one name or value of a form, '+' being a space. False for
-// a '%' not followed by two hex digits.
-bool formDecode(std::string_view text, std::string& out) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] != '%') {
-      out += text[i];
-    } else if (i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Puts a member's value in its field: the field must be known and still
 // unset.
@@ -56,7 +32,8 @@ vpnproto::Status readForm(std::string_view body, SignInFields& fields) {
     if (equals == std::string_view::npos) return vpnproto::Error{"a form member without '='"};
     std::string name, value;
     common::WipeOnExit wipeValue(value);
-    if (!formDecode(pair.substr(0, equals), name) || !formDecode(pair.substr(equals + 1), value)) {
+    if (!percentDecode(pair.substr(0, equals), name, PlusSign::kSpace) ||
+        !percentDecode(pair.substr(equals + 1), value, PlusSign::kSpace)) {
       return vpnproto::Error{"a bad percent escape in the form"};
     }
     if (vpnproto::Status error = setField(fields, name, seen, value)) return error;

@@ -53,6 +53,27 @@ vpnproto::Status parseSeconds(const common::CommandOptions& options, std::string
   return std::nullopt;
 }
 
+// Whole seconds, at most kLongestAdmission: the notice promises that the
+// real source address, which an admission keeps, is kept an hour at most.
+vpnproto::Status readAdmissionLifetime(const CommandOptions& options,
+                                       std::chrono::seconds& lifetime) {
+  constexpr std::string_view kName = "--admission-lifetime";
+  if (!options.has(kName)) return std::nullopt;
+  long seconds = 0;
+  if (!parseNumber(options.get(kName), seconds) || seconds < 1) {
+    return vpnproto::Error{std::string(kName) + " needs a whole number of seconds from 1 to " +
+                           std::to_string(kLongestAdmission.count())};
+  }
+  if (seconds > kLongestAdmission.count()) {
+    return vpnproto::Error{std::string(kName) + " may be at most " +
+                           std::to_string(kLongestAdmission.count()) +
+                           " seconds: the notice every employee reads promises that their real "
+                           "source address is kept for the last hour only"};
+  }
+  lifetime = std::chrono::seconds(seconds);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string serveUsage() {
@@ -79,8 +100,13 @@ std::string serveUsage() {
          "                               also serve the records page over HTTPS, with\n"
          "                               the same certificate and no client certificate\n"
          "  --health-listen [ADDRESS:]PORT\n"
-         "                               answer GET /healthz over plain HTTP (address\n"
-         "                               127.0.0.1 unless given)\n"
+         "                               answer GET /healthz, /metrics and gateways'\n"
+         "                               GET /admission?address=IP over plain HTTP\n"
+         "                               (address 127.0.0.1 unless given)\n"
+         "  --admission-lifetime SECONDS how long a login admits its address, at most\n"
+         "                               3600 (default " +
+         std::to_string(access.admissionLifetime.count()) +
+         ")\n"
          "  --proxy-from NETWORK,...     load balancers (addresses, or networks such as\n"
          "                               10.0.0.0/24) whose connections to the access\n"
          "                               and records listeners open with a PROXY\n"
@@ -176,6 +202,7 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
                                      "--argon2-memory",
                                      "--argon2-passes",
                                      "--proxy-from",
+                                     "--admission-lifetime",
                                      "--help"});
   if (!options) return std::unexpected(options.error());
   for (auto [name, field] :
@@ -239,6 +266,9 @@ vpnproto::Result<ServeCommand> parseServeCommand(const std::vector<std::string>&
     if (error) return std::unexpected(*error);
   }
   hellos.helloRefillPerSecond = static_cast<double>(helloRate);
+  if (vpnproto::Status error = readAdmissionLifetime(*options, hellos.admissionLifetime)) {
+    return std::unexpected(*error);
+  }
   if (vpnproto::Status error = checkArgon2Cost(command.settings.logins.argon2)) {
     return std::unexpected(*error);
   }

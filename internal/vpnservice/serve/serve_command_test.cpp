@@ -20,7 +20,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
         "--log-format=json", "--request-timeout=2.5", "--idle-timeout=60", "--max-connections=100",
         "--max-connections-per-source=4", "--io-threads=3", "--hello-burst=500", "--hello-rate=20",
         "--work-iterations=2000", "--argon2-memory=19456", "--argon2-passes=2",
-        "--proxy-from=10.0.0.0/24,2001:db8::7"}) {
+        "--proxy-from=10.0.0.0/24,2001:db8::7", "--admission-lifetime=600"}) {
     args.push_back(option);
   }
   vpnproto::Result<ServeCommand> command = parseServeCommand(args);
@@ -45,6 +45,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   ASSERT_EQ(command->settings.network.proxyFrom.size(), 2u);
   EXPECT_EQ(command->settings.network.proxyFrom[0].text(), "10.0.0.0/24");
   EXPECT_EQ(command->settings.network.proxyFrom[1].text(), "2001:db8::7/128");
+  EXPECT_EQ(command->settings.access.admissionLifetime, 600s);
 
   args = required;
   args.push_back("--listen=127.0.0.1:0");
@@ -53,6 +54,7 @@ TEST(ServeCommand, TakesOptionsWithTheirValueAfterAnEqualsSign) {
   EXPECT_FALSE(command->healthListen);
   EXPECT_EQ(command->settings.network.requestTimeout, kDefaults.requestTimeout);
   EXPECT_EQ(command->logFormat, LogFormat::kText);
+  EXPECT_EQ(command->settings.access.admissionLifetime, 1h);
 }
 
 TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
@@ -79,6 +81,13 @@ TEST(ServeCommand, BadOptionsSayWhatIsWrong) {
       {"--proxy-from=balancer.example",
        R"(--proxy-from: "balancer.example" is not an IP address or network)"},
       {"--proxy-from=", "--proxy-from: an empty entry in the list of networks"},
+      {"--admission-lifetime=3601",
+       "--admission-lifetime may be at most 3600 seconds: the notice every employee reads "
+       "promises that their real source address is kept for the last hour only"},
+      {"--admission-lifetime=0",
+       "--admission-lifetime needs a whole number of seconds from 1 to 3600"},
+      {"--admission-lifetime=1.5",
+       "--admission-lifetime needs a whole number of seconds from 1 to 3600"},
   };
   for (const auto& [option, error] : cases) {
     std::vector<std::string> args = required;

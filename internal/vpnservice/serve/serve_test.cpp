@@ -33,9 +33,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::authority;
+using testsupport::bodyOf;
 using testsupport::clientCredential;
 using testsupport::connectFrom;
+using testsupport::healthPort;
 using testsupport::kHelloBody;
+using testsupport::metricValue;
+using testsupport::plainRequest;
 using testsupport::postRequest;
 using testsupport::RawTls;
 using testsupport::ServiceProcess;
@@ -199,17 +203,6 @@ TEST(Serve, JsonLogLinesParseAndHoldNoPassword) {
                               {"reason", "why"}}));
 }
 
-// A plain HTTP request on a fresh connection; the whole answer.
-std::string plainRequest(int port, std::string_view request) {
-  const int fd = connectFrom("127.0.0.1", port);
-  EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, count);
-  close(fd);
-  return answer;
-}
-
 TEST(Serve, AnswersHealthOnItsOwnPlainListener) {
   ServiceProcess service({"--health-listen", "0"});
   ASSERT_TRUE(service.started());
@@ -230,15 +223,6 @@ TEST(Serve, AnswersHealthOnItsOwnPlainListener) {
   ASSERT_TRUE(access.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(access.answer().first, "HTTP/1.1 404 Not Found");
 }
-
-// The port of the plain listener the log names.
-int healthPort(ServiceProcess& service) {
-  const std::optional<std::string> line =
-      service.awaitLine("gatepass-service: health check on http://127.0.0.1:");
-  return line ? std::stoi(line->substr(line->rfind(':') + 1)) : 0;
-}
-
-std::string bodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
 
 // A health check that the store does not answer in time: 503, within the
 // deadline, with the cause.
@@ -299,13 +283,6 @@ TEST(Serve, AnswersHealth503InTimeWhilePostgresqlIsStoppedAnd200OnceItGoesOn) {
   }
   EXPECT_EQ(bodyOf(healthy), R"({"status":"ok"})");
   EXPECT_EQ(service.stop(), 0);
-}
-
-// The value of one series in a metrics text, or -1 when it is not there.
-double metricValue(const std::string& text, const std::string& series) {
-  const std::size_t at = text.find("\n" + series + " ");
-  if (at == std::string::npos) return -1;
-  return std::stod(text.substr(at + series.size() + 2));
 }
 
 TEST(Serve, ServesMetricsInTheTextFormatAndTheyMove) {

@@ -94,6 +94,8 @@ Service::Service(const ServeCommand& command, common::Output& err, std::unique_p
       network_(command.settings.network, log_, metrics_),
       storePool_(command.settings.store.threads, command.settings.store.queue),
       logins_(*store_, storePool_, command.settings.logins),
+      admissions_(command.settings.admissions.maxKept, systemClock()),
+      admissionCheck_(admissions_),
       page_(*store_, logins_, storePool_, command.settings.page) {}
 
 Service::~Service() = default;
@@ -103,8 +105,14 @@ vpnproto::Status Service::open() {
   vpnproto::Result<std::vector<StoredAccount>> accounts = store_->listAccounts();
   if (!accounts) return accounts.error();
   logins_.noteAccounts(*accounts);
+  vpnproto::Result<std::unique_ptr<AdmissionReader>> reader = AdmissionReader::start(
+      *store_, admissions_, command_.settings.admissions, [this](std::string_view line) {
+        log_.write("admissions", {{"message", line}});
+      });
+  if (!reader) return reader.error();
+  admissionReader_ = std::move(*reader);
   vpnproto::Result<std::unique_ptr<AccessService>> access =
-      AccessService::make(*store_, logins_, command_.settings.access, storePool_);
+      AccessService::make(*store_, logins_, admissions_, command_.settings.access, storePool_);
   if (!access) return access.error();
   access_ = std::move(*access);
 
@@ -146,6 +154,40 @@ void Service::countInMetrics() {
                    "Admitted passwords whose hash was replaced by an Argon2id one.");
   metrics_.counterReader("gatepass_password_rehashes_total", {},
                          [this] { return static_cast<double>(logins_.rehashes()); });
+  countAdmissionsInMetrics();
+}
+
+// The admissions as this instance's check holds them.
+void Service::countAdmissionsInMetrics() {
+  const auto count = [this](auto field) {
+    return [this, field] { return static_cast<double>(field(admissions_.counts())); };
+  };
+  metrics_.gauge("gatepass_admissions_live", "Live admissions this instance's check holds.");
+  metrics_.gaugeReader("gatepass_admissions_live", {},
+                       count([](const AdmissionTable::Counts& c) { return c.live; }));
+  metrics_.counter("gatepass_admissions_granted_total",
+                   "Admissions this instance's logins granted or renewed.");
+  metrics_.counterReader("gatepass_admissions_granted_total", {},
+                         count([](const AdmissionTable::Counts& c) { return c.granted; }));
+  metrics_.counter("gatepass_admissions_ended_total",
+                   "Admissions ended, as this instance's check learned of them, by cause: "
+                   "ended (by the employee), revoked, disabled (early ends of any instance or "
+                   "command), lapsed (at their end).");
+  for (const AdmissionEndCause cause :
+       {AdmissionEndCause::kEnded, AdmissionEndCause::kRevoked, AdmissionEndCause::kDisabled}) {
+    metrics_.counterReader("gatepass_admissions_ended_total",
+                           {{"cause", admissionEndCauseName(cause)}},
+                           count([cause](const AdmissionTable::Counts& c) {
+                             return c.ended[static_cast<std::size_t>(cause)];
+                           }));
+  }
+  metrics_.counterReader("gatepass_admissions_ended_total", {{"cause", "lapsed"}},
+                         count([](const AdmissionTable::Counts& c) { return c.lapsed; }));
+  metrics_.counter("gatepass_admissions_dropped_total",
+                   "Live admissions this instance's check did not hold for lack of room "
+                   "(their addresses are refused).");
+  metrics_.counterReader("gatepass_admissions_dropped_total", {},
+                         count([](const AdmissionTable::Counts& c) { return c.dropped; }));
 }
 
 // The access API's listener; its URL.
@@ -180,8 +222,9 @@ vpnproto::Result<std::optional<std::string>> Service::openRecords() {
   return listenerUrl("https", where.address, *port);
 }
 
-// The plain listener of the health check and the metrics, when one was
-// asked for; its URL. Each answers within the store's deadline, late or not.
+// The plain listener of the health check, the metrics and the gateways'
+// admission check, when one was asked for; its URL. The first two answer
+// within the store's deadline, late or not.
 vpnproto::Result<std::optional<std::string>> Service::openHealth() {
   if (!command_.healthListen) return std::nullopt;
   const ListenAddress& where = *command_.healthListen;
@@ -194,7 +237,16 @@ vpnproto::Result<std::optional<std::string>> Service::openHealth() {
        deadline, [late] { return unhealthy(late); }},
       {"GET", "/metrics",
        [this](HttpRequest&, const Peer&, HttpDone done) { answerMetrics(std::move(done)); },
-       deadline, [this] { return metricsAnswer(); }}};
+       deadline, [this] { return metricsAnswer(); }},
+      // From memory, on the network thread: no store call per check.
+      {"GET",
+       "/admission",
+       [this](HttpRequest& request, const Peer&, HttpDone done) {
+         done(admissionCheck_.answer(request), LogFields("admission"));
+       },
+       std::chrono::milliseconds(0),
+       {},
+       false}};
   const vpnproto::Result<int> port = network_.listen(where.address, where.port,
                                                      {.name = "health",
                                                       .routes = std::move(routes),

@@ -12,6 +12,9 @@
 //   logins       the hashing pool: ends before the network, whose threads
 //                carry its answers, and before the store pool it hands
 //                results to
+//   admissions   the live admissions the gateway check answers from, and
+//                the thread that keeps them current from the store (its
+//                first full read done before the listeners open)
 //   access, page the handlers the listeners route to
 //
 // The listeners are opened on the network once the handlers exist, and run
@@ -40,6 +43,9 @@
 #include "internal/common/work_pool.h"
 #include "internal/vpnproto/error.h"
 #include "internal/vpnservice/access/access_service.h"
+#include "internal/vpnservice/access/admission_check.h"
+#include "internal/vpnservice/access/admission_reader.h"
+#include "internal/vpnservice/access/admission_table.h"
 #include "internal/vpnservice/access/login_check.h"
 #include "internal/vpnservice/net/network.h"
 #include "internal/vpnservice/net/server_tls.h"
@@ -74,6 +80,7 @@ class Service {
   Service(const ServeCommand& command, common::Output& err, std::unique_ptr<Store> store, Tls tls);
   vpnproto::Status open();
   void countInMetrics();
+  void countAdmissionsInMetrics();
   vpnproto::Result<std::string> openAccess();
   vpnproto::Result<std::optional<std::string>> openRecords();
   vpnproto::Result<std::optional<std::string>> openHealth();
@@ -92,6 +99,9 @@ class Service {
   Network network_;
   common::WorkPool storePool_;
   LoginCheck logins_;
+  AdmissionTable admissions_;
+  std::unique_ptr<AdmissionReader> admissionReader_;
+  AdmissionCheck admissionCheck_;
   std::unique_ptr<AccessService> access_;
   RecordsPage page_;
   // Set by the first stop signal; the health check reads it.

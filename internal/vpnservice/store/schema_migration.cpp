@@ -8,8 +8,8 @@ namespace vpnservice {
 
 std::span<const Migration> sqliteMigrations() {
   static const Migration steps[] = {
-      {1, kSqliteStep1}, {2, kSqliteStep2}, {3, kSqliteStep3}, {4, kSqliteStep4}, {5, kSqliteStep5},
-      {6, kSqliteStep6},
+      {1, kSqliteStep1}, {2, kSqliteStep2}, {3, kSqliteStep3},
+      {4, kSqliteStep4}, {5, kSqliteStep5}, {6, kSqliteStep6},
   };
   return steps;
 }

@@ -1,0 +1,120 @@
+// The service as a process: a login from an address admits that address
+// for the gateways' check on the internal listener, answered from memory
+// with no store call per check, and counted in the metrics.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/service_process.h"
+
+namespace vpnservice {
+namespace {
+
+using testsupport::bodyOf;
+using testsupport::kHelloBody;
+using testsupport::metricValue;
+using testsupport::plainRequest;
+using testsupport::postRequest;
+using testsupport::RawTls;
+using testsupport::ServiceProcess;
+
+// A hello and a login of the test account from the source address, on one
+// connection; the login's answer.
+std::pair<std::string, std::string> loginFrom(const ServiceProcess& service,
+                                              const std::string& source) {
+  RawTls client(service.port(), {.source = source});
+  if (!client.send(postRequest("/api/vpn/access", kHelloBody))) return {};
+  const std::string hello = client.answer().second;
+  std::smatch challenge;
+  if (!std::regex_search(hello, challenge, std::regex(R"re("challenge":"([^"]+)")re"))) return {};
+  client.send(
+      postRequest("/api/vpn/access", R"({"action":"login","device":{},"challenge":")" +
+                                         challenge[1].str() + R"(","emp_no":"E1001","password":")" +
+                                         std::string(testsupport::kServicePassword) + R"("})"));
+  return client.answer();
+}
+
+std::string checkRequest(std::string_view address) {
+  return "GET /admission?address=" + std::string(address) +
+         " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+}
+
+// Every store call's count in a metrics text, by call.
+std::map<std::string, double> storeCalls(const std::string& metrics) {
+  std::map<std::string, double> calls;
+  const std::regex series(R"re(gatepass_store_call_seconds_count\{call="([A-Za-z]+)"\} (\S+))re");
+  std::istringstream lines(metrics);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_match(line, found, series)) calls[found[1]] = std::stod(found[2]);
+  }
+  return calls;
+}
+
+TEST(ServeAdmission, ALoginAdmitsItsAddressForTheGatewaysCheckAndSaysUntilWhen) {
+  ServiceProcess service({"--health-listen", "0", "--admission-lifetime", "600"}, {"TZ=CST-8"});
+  ASSERT_TRUE(service.started());
+  const int port = testsupport::healthPort(service);
+  EXPECT_TRUE(plainRequest(port, checkRequest("127.0.0.9")).starts_with("HTTP/1.1 403 "));
+
+  const auto [status, body] = loginFrom(service, "127.0.0.9");
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  const std::regex message(
+      R"re(\{"message":"准入成功，本机地址 127\.0\.0\.9 已获准访问，有效期至 )re"
+      R"re(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\+08:00。","emp_no":"E1001",.*)re");
+  EXPECT_TRUE(std::regex_match(body, message)) << body;
+
+  const std::string admitted = plainRequest(port, checkRequest("127.0.0.9"));
+  EXPECT_TRUE(admitted.starts_with("HTTP/1.1 200 OK\r\n")) << admitted;
+  EXPECT_NE(admitted.find("\r\nGatepass-Emp-No: E1001\r\n"), std::string::npos) << admitted;
+  EXPECT_TRUE(std::regex_search(
+      admitted, std::regex(R"(\r\nGatepass-Until: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\r\n)")))
+      << admitted;
+  EXPECT_TRUE(plainRequest(port, checkRequest("127.0.0.10")).starts_with("HTTP/1.1 403 "));
+  EXPECT_TRUE(plainRequest(port, checkRequest("127.0.0.9%25lo")).starts_with("HTTP/1.1 400 "));
+}
+
+TEST(ServeAdmission, ChecksCallNoStoreAndWriteNoLogLineButAreCounted) {
+  ServiceProcess service({"--health-listen", "0"});
+  ASSERT_TRUE(service.started());
+  const int port = testsupport::healthPort(service);
+  ASSERT_EQ(loginFrom(service, "127.0.0.9").first, "HTTP/1.1 200 OK");
+  const std::string metrics = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::map<std::string, double> before = storeCalls(bodyOf(plainRequest(port, metrics)));
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(plainRequest(port, checkRequest(i % 2 ? "127.0.0.9" : "127.0.0.10"))
+                    .starts_with(i % 2 ? "HTTP/1.1 200 " : "HTTP/1.1 403 "));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::string after = bodyOf(plainRequest(port, metrics));
+  // Only the reader's look at the counter, once a second, and the records
+  // counted for each /metrics.
+  std::map<std::string, double> moved = storeCalls(after);
+  for (const auto& [call, count] : before) moved[call] -= count;
+  EXPECT_LE(moved["admissionChangesSince"], seconds + 2);
+  moved.erase("admissionChangesSince");
+  EXPECT_EQ(moved["countRecords"], 1);
+  moved.erase("countRecords");
+  for (const auto& [call, count] : moved) EXPECT_EQ(count, 0) << call;
+
+  EXPECT_EQ(metricValue(after, R"(gatepass_requests_total{listener="health",action="admission",)"
+                               R"(status="200"})"),
+            100);
+  EXPECT_EQ(metricValue(after, R"(gatepass_requests_total{listener="health",action="admission",)"
+                               R"(status="403"})"),
+            100);
+  EXPECT_EQ(metricValue(after, "gatepass_admissions_live"), 1);
+  EXPECT_EQ(metricValue(after, "gatepass_admissions_granted_total"), 1);
+  EXPECT_EQ(metricValue(after, R"(gatepass_admissions_ended_total{cause="revoked"})"), 0);
+  for (const std::string& line : service.log()) {
+    EXPECT_EQ(line.find("/admission"), std::string::npos) << line;
+    EXPECT_EQ(line.find("127.0.0.9"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace vpnservice
