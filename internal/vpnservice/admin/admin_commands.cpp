@@ -13,6 +13,7 @@
 #include "internal/vpnservice/admin/accounts_file.h"
 #include "internal/vpnservice/admin/password_prompt.h"
 #include "internal/vpnservice/admin/service_command.h"
+#include "internal/vpnservice/admin/store_options.h"
 #include "internal/vpnservice/settings.h"
 #include "internal/vpnservice/store/store.h"
 
@@ -21,13 +22,6 @@ namespace vpnservice {
 namespace {
 
 using common::CommandOptions;
-
-#define DATABASE_HELP                                                         \
-  "  --database FILE|URL  the store: a SQLite file, by default\n"             \
-  "                       " GATEPASS_DEFAULT_DATABASE                         \
-  ",\n"                                                                       \
-  "                       or postgresql://...; its schema is brought up to\n" \
-  "                       date first\n"
 
 #define HASH_OPTIONS "[--argon2-memory KIB --argon2-passes N | --iterations COUNT]"
 
@@ -75,7 +69,8 @@ constexpr char kDisableHelp[] =
     "Usage: gatepass-service disable --emp-no NUMBER [--database FILE|URL]\n"
     "\n"
     "Refuses every later login of the account, right password or not, until it\n"
-    "is enabled again. The account and its password stay.\n"
+    "is enabled again, and ends its admissions at once. The account and its\n"
+    "password stay.\n"
     "\n" DATABASE_HELP;
 
 constexpr char kEnableHelp[] =
@@ -87,7 +82,8 @@ constexpr char kEnableHelp[] =
 constexpr char kRemoveHelp[] =
     "Usage: gatepass-service remove-account --emp-no NUMBER [--database FILE|URL]\n"
     "\n"
-    "Deletes the account. Its access records stay until they are an hour old.\n"
+    "Deletes the account and ends its admissions. Its access records stay until\n"
+    "they are an hour old.\n"
     "\n" DATABASE_HELP;
 
 constexpr char kListHelp[] =
@@ -140,25 +136,6 @@ constexpr char kClearFailuresHelp[] =
     "stands for its whole /64), so that their logins are heard at once again.\n"
     "\n" DATABASE_HELP;
 
-struct Parsed {
-  common::CommandOptions options;
-  std::string database;
-};
-
-// The options after `first`, with --database and the command's own; the
-// error names what is wrong with the line.
-vpnproto::Result<Parsed> parseOptions(const std::vector<std::string>& args, std::size_t first,
-                                      std::set<std::string_view> allowed) {
-  allowed.insert("--database");
-  vpnproto::Result<common::CommandOptions> options =
-      common::CommandOptions::parse(args, first, allowed);
-  if (!options) return std::unexpected(options.error());
-  std::string database =
-      options->has("--database") ? options->get("--database") : std::string(kDefaultDatabase);
-  if (database.empty()) return vpnproto::fail("option --database needs a value");
-  return Parsed{std::move(*options), std::move(database)};
-}
-
 // How a new password is hashed: the store's scheme, at the cost the options
 // give or the default. An option of the other scheme is refused rather than
 // ignored.
@@ -191,16 +168,6 @@ vpnproto::Status checkSchemeOptions(const common::CommandOptions& options, Passw
     }
   }
   return std::nullopt;
-}
-
-// The store, its schema brought up to date; every change is on the disk
-// before the command says it is done.
-vpnproto::Result<std::unique_ptr<Store>> openMigrated(const std::string& database) {
-  vpnproto::Result<std::unique_ptr<Store>> store =
-      openStore(database, StoreSettings{}, StoreUse::kAdministration);
-  if (!store) return store;
-  if (vpnproto::Status error = (*store)->migrate()) return std::unexpected(*error);
-  return store;
 }
 
 // A new password from standard input, hashed: hidden and asked twice on a
@@ -452,13 +419,10 @@ int passwordScheme(const std::vector<std::string>& args, CommandIo& io) {
 int clearFailures(const std::vector<std::string>& args, CommandIo& io) {
   vpnproto::Result<Parsed> parsed = parseOptions(args, 0, {"--emp-no", "--source"});
   if (!parsed) return commandMisused(io, "clear-failures", parsed.error().text);
-  const bool byNumber = parsed->options.has("--emp-no");
-  if (byNumber == parsed->options.has("--source")) {
-    return commandMisused(io, "clear-failures", "give either --emp-no or --source");
-  }
-  vpnproto::Result<std::string> value =
-      parsed->options.required(byNumber ? "--emp-no" : "--source");
-  if (!value) return commandMisused(io, "clear-failures", value.error().text);
+  vpnproto::Result<EitherOption> which = eitherOption(parsed->options, "--emp-no", "--source");
+  if (!which) return commandMisused(io, "clear-failures", which.error().text);
+  const bool byNumber = which->first;
+  const std::string* value = &which->value;
   if (!byNumber && !common::parseIpAddress(*value)) {
     return commandMisused(io, "clear-failures",
                           "--source needs an IP address, such as 192.0.2.7 or 2001:db8::1");

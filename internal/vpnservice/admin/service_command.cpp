@@ -16,7 +16,8 @@ namespace {
 // The families, in the order --help lists them.
 std::vector<Subcommand> allCommands() {
   std::vector<Subcommand> commands;
-  for (std::span<const Subcommand> family : {serveCommands(), adminCommands()}) {
+  for (std::span<const Subcommand> family :
+       {serveCommands(), adminCommands(), admissionCommands()}) {
     commands.insert(commands.end(), family.begin(), family.end());
   }
   return commands;
@@ -37,8 +38,8 @@ std::string programHelp(const std::vector<Subcommand>& commands) {
   text +=
       "\n"
       "Options are given as --name VALUE or --name=VALUE. The state (accounts,\n"
-      "used challenges, throttling counters, access records) lives in the\n"
-      "store that --database names: a SQLite file (default " +
+      "used challenges, throttling counters, access records, admissions) lives\n"
+      "in the store that --database names: a SQLite file (default " +
       std::string(kDefaultDatabase) +
       ")\n"
       "or a postgresql://... URL shared by several instances.\n"

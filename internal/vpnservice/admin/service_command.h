@@ -40,8 +40,9 @@ struct Subcommand {
 };
 
 // The families of commands.
-std::span<const Subcommand> adminCommands();  // admin_commands.cpp
-std::span<const Subcommand> serveCommands();  // serve_commands.cpp
+std::span<const Subcommand> adminCommands();      // admin_commands.cpp
+std::span<const Subcommand> admissionCommands();  // admission_commands.cpp
+std::span<const Subcommand> serveCommands();      // serve_commands.cpp
 
 // Prints "gatepass-service: TEXT" on standard error; returns 1.
 int commandFailed(CommandIo& io, std::string_view text);

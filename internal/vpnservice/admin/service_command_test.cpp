@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "internal/vpnservice/access/password_hash.h"
 #include "tests/support/temp_store.h"
@@ -51,9 +52,9 @@ TEST(ServiceCommand, HelpListsEveryCommandAndEachCommandHasItsOwn) {
   const Ran help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--department 'R&D'"), std::string::npos) << help.out;
-  for (std::string_view name :
-       {"serve", "add-account", "set-password", "disable", "enable", "remove-account",
-        "list-accounts", "import-accounts", "migrate", "clear-failures"}) {
+  for (std::string_view name : {"serve", "add-account", "set-password", "disable", "enable",
+                                "remove-account", "list-accounts", "import-accounts", "migrate",
+                                "clear-failures", "revoke", "list-admissions"}) {
     EXPECT_NE(help.out.find("\n  " + std::string(name) + " "), std::string::npos) << name;
     const Ran own = run({std::string(name), "--help"});
     EXPECT_EQ(own.status, 0) << name;
@@ -406,6 +407,59 @@ TEST_F(AdminCommands, MigrateMakesANewStoreOnlyItsOwnerMayRead) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Admissions granted as logins grant them, from 2027-01-15T08:00:00Z on;
+// the listing's times are the local ones, here eight hours east of UTC.
+TEST_F(AdminCommands, RevokeEndsAnAddresssOrAnEmployeesAdmissionsAndTheListingShowsTheRest) {
+  const WallTime start = WallTime(std::chrono::seconds(1'800'000'000));
+  for (const auto& [address, empNo, minute] :
+       {std::tuple{"192.0.2.1", "E1001", 0}, std::tuple{"2001:db8::1", "E1001", 1},
+        std::tuple{"192.0.2.2", "E1002", 2}}) {
+    if (!store->findAccount(empNo).value()) {
+      ASSERT_EQ(store->addAccount({empNo, "", "", "pbkdf2-sha256$1$c2FsdA$aGFzaA", false}),
+                std::nullopt);
+    }
+    CheckEnd grant;
+    const WallTime now = start + std::chrono::minutes(minute);
+    grant.grant =
+        AdmissionGrant{*common::parseIpAddress(address), empNo, now, now + std::chrono::hours(1)};
+    ASSERT_TRUE(store->endCheck(grant));
+  }
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  const Ran all = admin({"list-admissions"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "192.0.2.1\tE1001\t2027-01-15 16:00:00 UTC+08:00\t2027-01-15 17:00:00 UTC+08:00\n"
+            "2001:db8::1\tE1001\t2027-01-15 16:01:00 UTC+08:00\t2027-01-15 17:01:00 UTC+08:00\n"
+            "192.0.2.2\tE1002\t2027-01-15 16:02:00 UTC+08:00\t2027-01-15 17:02:00 UTC+08:00\n");
+
+  const Ran byAddress = admin({"revoke", "--address", "::ffff:192.0.2.1"});
+  EXPECT_EQ(byAddress.status, 0);
+  EXPECT_EQ(byAddress.err, "revoked 1 admission(s) of address 192.0.2.1\n");
+  const Ran byNumber = admin({"revoke", "--emp-no", "E1001"});
+  EXPECT_EQ(byNumber.err, "revoked 1 admission(s) of employee number E1001\n");
+  EXPECT_EQ(admin({"revoke", "--emp-no", "E1001"}).err,
+            "revoked 0 admission(s) of employee number E1001\n");
+  EXPECT_EQ(admin({"list-admissions"}).out,
+            "192.0.2.2\tE1002\t2027-01-15 16:02:00 UTC+08:00\t2027-01-15 17:02:00 UTC+08:00\n");
+  unsetenv("TZ");
+  tzset();
+
+  const std::pair<Args, std::string> misused[] = {
+      {{"revoke"}, "gatepass-service: give either --address or --emp-no\n"},
+      {{"revoke", "--address", "192.0.2.2", "--emp-no", "E1002"},
+       "gatepass-service: give either --address or --emp-no\n"},
+      {{"revoke", "--address", "192.0.2.0/24"},
+       "gatepass-service: --address needs an IP address, such as 192.0.2.7 or 2001:db8::1\n"},
+  };
+  for (const auto& [args, err] : misused) {
+    const Ran ran = admin(args);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err, err + "Try gatepass-service revoke --help.\n");
+  }
+  EXPECT_EQ(store->liveAdmissions(start, 10)->admissions.size(), 1u);
 }
 
 }  // namespace

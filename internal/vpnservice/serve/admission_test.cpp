@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/service_process.h"
 
@@ -114,6 +115,34 @@ TEST(ServeAdmission, ChecksCallNoStoreAndWriteNoLogLineButAreCounted) {
     EXPECT_EQ(line.find("/admission"), std::string::npos) << line;
     EXPECT_EQ(line.find("127.0.0.9"), std::string::npos) << line;
   }
+}
+
+// The instance looks at the store's change counter once a second: a revoke
+// made by the administration command, another process, is refused by the
+// next look. Half a second more is room for a loaded machine.
+TEST(ServeAdmission, ARevokeByTheAdministrationCommandIsRefusedWithinASecond) {
+  ServiceProcess service({"--health-listen", "0"});
+  ASSERT_TRUE(service.started());
+  const int port = testsupport::healthPort(service);
+  ASSERT_EQ(loginFrom(service, "127.0.0.9").first, "HTTP/1.1 200 OK");
+  ASSERT_TRUE(plainRequest(port, checkRequest("127.0.0.9")).starts_with("HTTP/1.1 200 "));
+  const testsupport::ProgramResult revoked = testsupport::runService(
+      {"revoke", "--address", "127.0.0.9", "--database", service.directory() + "/gatepass.db"});
+  const auto done = std::chrono::steady_clock::now();
+  ASSERT_EQ(revoked.status, 0) << revoked.err;
+  EXPECT_EQ(revoked.err, "revoked 1 admission(s) of address 127.0.0.9\n");
+  std::string answer;
+  while (std::chrono::steady_clock::now() - done < std::chrono::seconds(3)) {
+    answer = plainRequest(port, checkRequest("127.0.0.9"));
+    if (answer.starts_with("HTTP/1.1 403 ")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - done, std::chrono::milliseconds(1500));
+  const std::string metrics =
+      bodyOf(plainRequest(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(metricValue(metrics, R"(gatepass_admissions_ended_total{cause="revoked"})"), 1);
+  EXPECT_EQ(metricValue(metrics, "gatepass_admissions_live"), 0);
 }
 
 }  // namespace
