@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +184,20 @@ ProgramResult runService(std::vector<std::string> args, std::chrono::millisecond
   result.err = readWhole(name);
   std::remove(name);
   return result;
+}
+
+std::pair<std::string, std::string> loginFrom(const ServiceProcess& service,
+                                              const std::string& source) {
+  RawTls client(service.port(), {.source = source});
+  if (!client.send(postRequest("/api/vpn/access", kHelloBody))) return {};
+  const std::string hello = client.answer().second;
+  std::smatch challenge;
+  if (!std::regex_search(hello, challenge, std::regex(R"re("challenge":"([^"]+)")re"))) return {};
+  client.send(postRequest("/api/vpn/access", R"({"action":"login","device":{},"challenge":")" +
+                                                 challenge[1].str() +
+                                                 R"(","emp_no":"E1001","password":")" +
+                                                 std::string(kServicePassword) + R"("})"));
+  return client.answer();
 }
 
 std::string plainRequest(int port, std::string_view request) {

@@ -68,6 +68,10 @@ class ServiceProcess {
   int port_ = 0;
 };
 
+// A hello and a login of the test account (E1001) from the source address
+// of 127.0.0.0/8, on one connection; the login's status line and body.
+std::pair<std::string, std::string> loginFrom(const ServiceProcess& service,
+                                              const std::string& source);
 // A plain HTTP request to 127.0.0.1:port on a fresh connection; the whole
 // answer.
 std::string plainRequest(int port, std::string_view request);

@@ -1,6 +1,5 @@
 #include "internal/vpnservice/access/admission_check.h"
 
-#include "internal/vpnproto/json_writer.h"
 #include "internal/vpnservice/access/time_text.h"
 #include "internal/vpnservice/http/percent_decoding.h"
 
@@ -49,14 +48,15 @@ HttpAnswer AdmissionCheck::answer(const HttpRequest& request) const {
                            R"(one IPv4 or IPv6 address"})");
   }
   const std::optional<Admission> admission = table_.find(*address);
-  if (!admission) return jsonAnswer(403, R"({"admitted":false})");
-  const std::string until = utcTimeText(admission->end);
-  std::string json = R"({"admitted":true,"emp_no":)";
-  vpnproto::appendJsonString(json, admission->empNo);
-  json += R"(,"until":")" + until + R"("})";
-  HttpAnswer answer = jsonAnswer(200, std::move(json));
+  HttpAnswer answer;
+  answer.set("Cache-Control", "no-store");
+  if (!admission) {
+    answer.status = 403;
+    return answer;
+  }
+  answer.status = 204;
   answer.set("Gatepass-Emp-No", headerText(admission->empNo));
-  answer.set("Gatepass-Until", until);
+  answer.set("Gatepass-Until", utcTimeText(admission->end));
   return answer;
 }
 

@@ -5,15 +5,19 @@
 // instance's AdmissionTable alone, on the network thread, never with a
 // store call:
 //
-//   200  the address is admitted: Gatepass-Emp-No names the employee (bytes
+//   204  the address is admitted: Gatepass-Emp-No names the employee (bytes
 //        outside visible ASCII, and "%", percent-encoded) and Gatepass-Until
-//        the end, in UTC ("2027-01-15T08:00:00Z"); the body says the same;
+//        the end, in UTC ("2027-01-15T08:00:00Z");
 //   403  it is not, or no longer;
 //   400  the query is not exactly address=<one IPv4 or IPv6 address>, the
-//        address exact (no zone, no prefix) and percent-decoded.
+//        address exact (no zone, no prefix) and percent-decoded; a JSON
+//        body says so.
 //
-// An IPv4 address mapped into IPv6 (::ffff:192.0.2.7) is that IPv4
-// address. Answers are never cached (Cache-Control: no-store).
+// The first two have no body: nginx keeps its connection to the check
+// open only after an answer without one, since it never reads the body of
+// an auth_request's answer. An IPv4 address mapped into IPv6
+// (::ffff:192.0.2.7) is that IPv4 address. Answers are never cached
+// (Cache-Control: no-store).
 #pragma once
 
 #include <optional>

@@ -35,27 +35,27 @@ TEST_F(AdmissionCheckTest, AnAdmittedAddressIsAnsweredWithItsEmployeeAndEnd) {
        {"/admission?address=2001:db8::7", "/admission?address=2001%3Adb8%3A%3a7",
         "/admission?address=2001:db8:0:0:0:0:0:7"}) {
     const HttpAnswer answer = ask(target);
-    EXPECT_EQ(answer.status, 200) << target;
-    EXPECT_EQ(answer.header("Gatepass-Emp-No"), "E1001");
-    EXPECT_EQ(answer.header("Gatepass-Until"), "2027-01-15T08:01:30Z");
-    EXPECT_EQ(answer.header("Cache-Control"), "no-store");
-    EXPECT_EQ(answer.bodyText(),
-              R"({"admitted":true,"emp_no":"E1001","until":"2027-01-15T08:01:30Z"})");
+    EXPECT_EQ(answer.status, 204) << target;
+    EXPECT_EQ(answer.headers, (std::vector<std::pair<std::string, std::string>>{
+                                  {"Cache-Control", "no-store"},
+                                  {"Gatepass-Emp-No", "E1001"},
+                                  {"Gatepass-Until", "2027-01-15T08:01:30Z"}}));
+    EXPECT_EQ(answer.bodyText(), "");
   }
   // A number beyond visible ASCII reaches the header percent-encoded.
   const HttpAnswer odd = ask("/admission?address=::ffff:192.0.2.7");
-  EXPECT_EQ(odd.status, 200);
+  EXPECT_EQ(odd.status, 204);
   EXPECT_EQ(odd.header("Gatepass-Emp-No"), "%E5%B7%A5%E5%8F%B7%251");
-  EXPECT_EQ(odd.bodyText(),
-            R"({"admitted":true,"emp_no":"工号%1","until":"2027-01-15T08:00:30Z"})");
+  EXPECT_EQ(odd.header("Gatepass-Until"), "2027-01-15T08:00:30Z");
 }
 
 TEST_F(AdmissionCheckTest, AnAddressWithoutALiveAdmissionIsRefused) {
   for (const char* target : {"/admission?address=2001:db8::8", "/admission?address=192.0.2.8"}) {
     const HttpAnswer answer = ask(target);
     EXPECT_EQ(answer.status, 403) << target;
-    EXPECT_EQ(answer.bodyText(), R"({"admitted":false})");
-    EXPECT_EQ(answer.header("Gatepass-Emp-No"), "");
+    EXPECT_EQ(answer.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-store"}}));
+    EXPECT_EQ(answer.bodyText(), "");
   }
   time.advance(seconds(30));
   EXPECT_EQ(ask("/admission?address=192.0.2.7").status, 403);

@@ -14,28 +14,10 @@ namespace vpnservice {
 namespace {
 
 using testsupport::bodyOf;
-using testsupport::kHelloBody;
+using testsupport::loginFrom;
 using testsupport::metricValue;
 using testsupport::plainRequest;
-using testsupport::postRequest;
-using testsupport::RawTls;
 using testsupport::ServiceProcess;
-
-// A hello and a login of the test account from the source address, on one
-// connection; the login's answer.
-std::pair<std::string, std::string> loginFrom(const ServiceProcess& service,
-                                              const std::string& source) {
-  RawTls client(service.port(), {.source = source});
-  if (!client.send(postRequest("/api/vpn/access", kHelloBody))) return {};
-  const std::string hello = client.answer().second;
-  std::smatch challenge;
-  if (!std::regex_search(hello, challenge, std::regex(R"re("challenge":"([^"]+)")re"))) return {};
-  client.send(
-      postRequest("/api/vpn/access", R"({"action":"login","device":{},"challenge":")" +
-                                         challenge[1].str() + R"(","emp_no":"E1001","password":")" +
-                                         std::string(testsupport::kServicePassword) + R"("})"));
-  return client.answer();
-}
 
 std::string checkRequest(std::string_view address) {
   return "GET /admission?address=" + std::string(address) +
@@ -68,7 +50,7 @@ TEST(ServeAdmission, ALoginAdmitsItsAddressForTheGatewaysCheckAndSaysUntilWhen) 
   EXPECT_TRUE(std::regex_match(body, message)) << body;
 
   const std::string admitted = plainRequest(port, checkRequest("127.0.0.9"));
-  EXPECT_TRUE(admitted.starts_with("HTTP/1.1 200 OK\r\n")) << admitted;
+  EXPECT_TRUE(admitted.starts_with("HTTP/1.1 204 No Content\r\n")) << admitted;
   EXPECT_NE(admitted.find("\r\nGatepass-Emp-No: E1001\r\n"), std::string::npos) << admitted;
   EXPECT_TRUE(std::regex_search(
       admitted, std::regex(R"(\r\nGatepass-Until: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\r\n)")))
@@ -87,7 +69,7 @@ TEST(ServeAdmission, ChecksCallNoStoreAndWriteNoLogLineButAreCounted) {
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(plainRequest(port, checkRequest(i % 2 ? "127.0.0.9" : "127.0.0.10"))
-                    .starts_with(i % 2 ? "HTTP/1.1 200 " : "HTTP/1.1 403 "));
+                    .starts_with(i % 2 ? "HTTP/1.1 204 " : "HTTP/1.1 403 "));
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -103,7 +85,7 @@ TEST(ServeAdmission, ChecksCallNoStoreAndWriteNoLogLineButAreCounted) {
   for (const auto& [call, count] : moved) EXPECT_EQ(count, 0) << call;
 
   EXPECT_EQ(metricValue(after, R"(gatepass_requests_total{listener="health",action="admission",)"
-                               R"(status="200"})"),
+                               R"(status="204"})"),
             100);
   EXPECT_EQ(metricValue(after, R"(gatepass_requests_total{listener="health",action="admission",)"
                                R"(status="403"})"),
@@ -125,7 +107,7 @@ TEST(ServeAdmission, ARevokeByTheAdministrationCommandIsRefusedWithinASecond) {
   ASSERT_TRUE(service.started());
   const int port = testsupport::healthPort(service);
   ASSERT_EQ(loginFrom(service, "127.0.0.9").first, "HTTP/1.1 200 OK");
-  ASSERT_TRUE(plainRequest(port, checkRequest("127.0.0.9")).starts_with("HTTP/1.1 200 "));
+  ASSERT_TRUE(plainRequest(port, checkRequest("127.0.0.9")).starts_with("HTTP/1.1 204 "));
   const testsupport::ProgramResult revoked = testsupport::runService(
       {"revoke", "--address", "127.0.0.9", "--database", service.directory() + "/gatepass.db"});
   const auto done = std::chrono::steady_clock::now();
