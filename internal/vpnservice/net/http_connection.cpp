@@ -429,6 +429,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     response.version(11);
     response.keep_alive(!closing_);
     response.prepare_payload();
+    // An answer whose status has no body carries no length either (RFC 9110).
+    if (response.result() == http::status::no_content) response.erase(http::field::content_length);
     response_.emplace(std::move(response));
     lowest().expires_after(settings_.requestTimeout);
     http::async_write(stream_, *response_,

@@ -52,6 +52,7 @@ TEST(ServeAdmission, ALoginAdmitsItsAddressForTheGatewaysCheckAndSaysUntilWhen) 
   const std::string admitted = plainRequest(port, checkRequest("127.0.0.9"));
   EXPECT_TRUE(admitted.starts_with("HTTP/1.1 204 No Content\r\n")) << admitted;
   EXPECT_NE(admitted.find("\r\nGatepass-Emp-No: E1001\r\n"), std::string::npos) << admitted;
+  EXPECT_EQ(admitted.find("Content-Length"), std::string::npos) << admitted;
   EXPECT_TRUE(std::regex_search(
       admitted, std::regex(R"(\r\nGatepass-Until: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\r\n)")))
       << admitted;
