@@ -288,7 +288,7 @@ struct MonitoringSettings {
 // (access/admission_table.h), and the reader that keeps it current from the
 // store's change counter (access/admission_reader.h).
 struct AdmissionCheckSettings {
-  // The most admissions the table holds, about 200 bytes each (20 MB at the
+  // The most admissions the table holds, about 220 bytes each (22 MB at the
   // default); past it, those that end first are dropped, and refused.
   std::size_t maxKept = 100000;
   // A full read replaces the table this often, besides at start and after a

@@ -6,7 +6,7 @@
 // through here at once.
 //
 // It refuses an admission whose end has passed as soon as it has, before
-// any reader drops it. It holds at most `maxKept` admissions (about 150
+// any reader drops it. It holds at most `maxKept` admissions (about 220
 // bytes each): past it, the one that ends first is dropped to make room, or
 // a new one that would end sooner still is not kept, and an address not
 // kept is refused as any other without an admission: the check fails
