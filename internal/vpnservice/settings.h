@@ -3,13 +3,16 @@
 // takes its own struct; ServiceSettings holds them all, as `serve` runs them.
 //
 // The threads, side by side: `network.ioThreads` run every connection and
-// never wait; `store.threads` are the only threads that call the store (a
-// request's store work, the page's and the login checks' included), and
-// `logins.hashThreads` only hash passwords. With PostgreSQL, the store
-// threads and the sweeper share `store.postgresConnections` connections: by
-// default 4 store threads, 2 hashing threads (which never hold one) and 4
-// connections, so a store thread never waits for a connection but while the
-// sweeper holds one.
+// never wait; `store.threads` are the only threads that call the store for
+// a request (a request's store work, the page's and the login checks'
+// included), and `logins.hashThreads` only hash passwords; beside them the
+// sweeper and the admissions' reader (`admissions`) have a thread each.
+// With PostgreSQL, the store threads, the sweeper and the reader's reads
+// share `store.postgresConnections` connections: by default 4 store
+// threads, 2 hashing threads (which never hold one) and 4 connections, so a
+// store thread never waits for a connection but while the sweeper or the
+// reader holds one; the reader keeps one more of its own, which listens for
+// the admissions' changes.
 #pragma once
 
 #include <chrono>
