@@ -12,7 +12,7 @@ namespace vpnservice {
 
 namespace {
 
-// The channel the counter's trigger notifies (schema step 5).
+// The channel the counter's trigger notifies (schema step 6).
 constexpr const char* kListen = "LISTEN gatepass_admissions";
 
 constexpr const char* kCounterQuery = "SELECT value, swept FROM admission_counter";

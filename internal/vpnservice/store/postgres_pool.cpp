@@ -165,9 +165,12 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresPool::connect(
 }
 
 vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresPool::connectApart() const {
+  // Made within a call's deadline, as a lent one is made, so that whoever
+  // waits for its maker (a service stopping) waits no longer.
+  const auto limit = std::min<std::chrono::milliseconds>(settings_.postgresAnswerDeadline,
+                                                         settings_.postgresConnectTimeout);
   vpnproto::Result<std::unique_ptr<PostgresConnection>> connection =
-      connect(settings_.postgresConnectTimeout,
-              std::chrono::steady_clock::now() + settings_.postgresConnectTimeout);
+      connect(limit, std::chrono::steady_clock::now() + limit);
   if (!connection) return connection;
   (*connection)->beginCall(std::chrono::steady_clock::now() + settings_.postgresAnswerDeadline);
   return connection;

@@ -68,10 +68,11 @@ class PostgresPool {
   // free within the wait, or connecting fails.
   vpnproto::Result<Lease> acquire();
 
-  // A new connection, set up as the pool's are and made within
-  // `postgresConnectTimeout`, that the pool neither lends nor counts: one a
-  // caller keeps for itself (an admissions' watch, which waits on it for
-  // notifications). Its first call ends by the answer deadline.
+  // A new connection, set up as the pool's are and made within the answer
+  // deadline and `postgresConnectTimeout`, that the pool neither lends nor
+  // counts: one a caller keeps for itself (an admissions' watch, which
+  // waits on it for notifications). Its first call ends by the answer
+  // deadline.
   vpnproto::Result<std::unique_ptr<PostgresConnection>> connectApart() const;
 
  private:
