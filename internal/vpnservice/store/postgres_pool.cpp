@@ -82,10 +82,11 @@ vpnproto::Result<PostgresPool::Parameters> PostgresPool::connectionParameters(
 }
 
 vpnproto::Result<std::unique_ptr<PostgresPool>> PostgresPool::open(const std::string& url,
-                                                                   const StoreSettings& settings) {
+                                                                   const StoreSettings& settings,
+                                                                   bool readOnly) {
   auto parameters = connectionParameters(url, settings);
   if (!parameters) return std::unexpected(parameters.error());
-  std::unique_ptr<PostgresPool> pool(new PostgresPool(std::move(*parameters), settings));
+  std::unique_ptr<PostgresPool> pool(new PostgresPool(std::move(*parameters), settings, readOnly));
   auto first = pool->connect(settings.postgresConnectTimeout,
                              std::chrono::steady_clock::now() + settings.postgresConnectTimeout);
   if (!first) return std::unexpected(first.error());
@@ -94,10 +95,11 @@ vpnproto::Result<std::unique_ptr<PostgresPool>> PostgresPool::open(const std::st
   return pool;
 }
 
-PostgresPool::PostgresPool(Parameters parameters, const StoreSettings& settings)
+PostgresPool::PostgresPool(Parameters parameters, const StoreSettings& settings, bool readOnly)
     : parameters_(std::move(parameters)),
       settings_(settings),
-      maxConnections_(settings.postgresConnections == 0 ? 1 : settings.postgresConnections) {}
+      maxConnections_(settings.postgresConnections == 0 ? 1 : settings.postgresConnections),
+      readOnly_(readOnly) {}
 
 // Connecting without blocking, so that a server that accepts and then
 // answers nothing (stopped, not ended) holds the caller only until `by`,
@@ -159,7 +161,8 @@ vpnproto::Result<std::unique_ptr<PostgresConnection>> PostgresPool::connect(
                           "; SET lock_timeout = " + ms(settings_.postgresLockTimeout) +
                           "; SET idle_in_transaction_session_timeout = " +
                           ms(settings_.postgresIdleInTransactionTimeout) +
-                          "; SET plan_cache_mode = force_generic_plan"))
+                          "; SET plan_cache_mode = force_generic_plan" +
+                          (readOnly_ ? "; SET default_transaction_read_only = on" : "")))
     return std::unexpected(*status);
   return made;
 }

@@ -40,8 +40,11 @@ class PostgresPool {
                                                            const StoreSettings& settings);
 
   // Connects once, so that a wrong URL or an unreachable server shows at once.
+  // `readOnly`: every connection's transactions are read-only, for a reader
+  // whose role may only read.
   static vpnproto::Result<std::unique_ptr<PostgresPool>> open(const std::string& url,
-                                                              const StoreSettings& settings);
+                                                              const StoreSettings& settings,
+                                                              bool readOnly = false);
 
   PostgresPool(const PostgresPool&) = delete;
   PostgresPool& operator=(const PostgresPool&) = delete;
@@ -76,7 +79,7 @@ class PostgresPool {
   vpnproto::Result<std::unique_ptr<PostgresConnection>> connectApart() const;
 
  private:
-  PostgresPool(Parameters parameters, const StoreSettings& settings);
+  PostgresPool(Parameters parameters, const StoreSettings& settings, bool readOnly);
 
   using Deadline = PostgresConnection::Deadline;
   // A connection made within `limit` (and by `callEnds`), set up, its call
@@ -89,6 +92,7 @@ class PostgresPool {
   const Parameters parameters_;  // libpq's keywords and values, the URL among them
   const StoreSettings settings_;
   const std::size_t maxConnections_;
+  const bool readOnly_;
 
   std::mutex mutex_;  // guards what follows
   std::condition_variable released_;

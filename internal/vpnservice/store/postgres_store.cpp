@@ -133,9 +133,10 @@ vpnproto::Result<PasswordScheme> schemeOf(const Rows& rows) {
 
 }  // namespace
 
-vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(
-    const std::string& url, const StoreSettings& settings) {
-  auto pool = PostgresPool::open(url, settings);
+vpnproto::Result<std::unique_ptr<PostgresStore>> PostgresStore::open(const std::string& url,
+                                                                     const StoreSettings& settings,
+                                                                     StoreUse use) {
+  auto pool = PostgresPool::open(url, settings, use == StoreUse::kReading);
   if (!pool) return std::unexpected(pool.error());
   return std::unique_ptr<PostgresStore>(new PostgresStore(std::move(*pool)));
 }
@@ -161,6 +162,15 @@ vpnproto::Status PostgresStore::migrate() {
     if (!set) return set.error();
   }
   return transaction.commit();
+}
+
+vpnproto::Result<std::int64_t> PostgresStore::schemaVersion() {
+  auto lease = pool_->acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto table = (*lease)->run("SELECT to_regclass('schema_version') IS NOT NULL");
+  if (!table) return std::unexpected(table.error());
+  if (!table->boolean(0, 0)) return 0;
+  return PostgresSchema(**lease).version();
 }
 
 // --- the scheme of new password hashes

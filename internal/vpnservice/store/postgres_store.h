@@ -33,13 +33,15 @@ class PostgresStore final : public Store {
  public:
   // Connects once, so that a wrong URL or an unreachable server shows at once.
   static vpnproto::Result<std::unique_ptr<PostgresStore>> open(const std::string& url,
-                                                               const StoreSettings& settings);
+                                                               const StoreSettings& settings,
+                                                               StoreUse use = StoreUse::kService);
 
   ~PostgresStore() override;
   PostgresStore(const PostgresStore&) = delete;
   PostgresStore& operator=(const PostgresStore&) = delete;
 
   vpnproto::Status migrate() override;
+  vpnproto::Result<std::int64_t> schemaVersion() override;
 
   vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override;
   vpnproto::Result<std::vector<StoredAccount>> listAccounts() override;

@@ -14,14 +14,19 @@
 
 namespace vpnservice {
 
-vpnproto::Result<DatabaseFile> checkDatabaseFile(const std::string& path) {
+vpnproto::Result<DatabaseFile> checkDatabaseFile(const std::string& path, bool readOnly) {
   if (path.empty()) return vpnproto::fail("no database file named");
   DatabaseFile file;
-  file.created = true;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    file.created = false;
-    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int fd = -1;
+  if (readOnly) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    file.created = true;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      file.created = false;
+      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    }
   }
   if (fd < 0) {
     if (errno == ELOOP)
@@ -67,11 +72,13 @@ void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 vpnproto::Result<SqliteDatabase> openSqliteDatabase(const std::string& path,
                                                     const std::string& openPath,
-                                                    std::chrono::milliseconds busyTimeout) {
+                                                    std::chrono::milliseconds busyTimeout,
+                                                    bool readOnly) {
   sqlite3* raw = nullptr;
-  const int result =
-      sqlite3_open_v2(openPath.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const int result = sqlite3_open_v2(openPath.c_str(), &raw,
+                                     (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                                         SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                     nullptr);
   SqliteDatabase db(raw);
   if (result != SQLITE_OK)
     return vpnproto::fail(path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(result)));

@@ -1,8 +1,9 @@
 // How the service opens its SQLite file. The file is checked first, once
 // for the store (checkDatabaseFile): created 0600 when missing, refused when
 // it is a symbolic link, not a regular file, or open to others. Then one
-// rule for every connection to it: to read and write, never creating the
-// file nor opening it through a symbolic link, each connection used by one
+// rule for every connection to it: to read and write (or, for a reader
+// such as the gate, to read only), never creating the file nor opening it
+// through a symbolic link, each connection used by one
 // thread at a time, with extended result codes, and the schema held as
 // untrusted (defensive: no writable schema, no shadow-table writes; no
 // function run from the schema that the schema's writer could choose).
@@ -29,8 +30,9 @@ struct DatabaseFile {
 };
 
 // Creates the file 0600 when missing, and refuses one that is a symbolic
-// link, not a regular file, or open to others.
-vpnproto::Result<DatabaseFile> checkDatabaseFile(const std::string& path);
+// link, not a regular file, or open to others. `readOnly`: only reads the
+// file, and a missing one is an error.
+vpnproto::Result<DatabaseFile> checkDatabaseFile(const std::string& path, bool readOnly = false);
 
 // Removes what a failed open made: the file it created, and SQLite's files
 // beside it.
@@ -41,10 +43,12 @@ struct SqliteCloser {
 };
 using SqliteDatabase = std::unique_ptr<sqlite3, SqliteCloser>;
 
-// Opens `openPath` (`path` names the file in errors); a lock another
-// connection holds is waited for up to `busyTimeout`.
+// Opens `openPath` (`path` names the file in errors), to read and write or
+// to read only; a lock another connection holds is waited for up to
+// `busyTimeout`.
 vpnproto::Result<SqliteDatabase> openSqliteDatabase(const std::string& path,
                                                     const std::string& openPath,
-                                                    std::chrono::milliseconds busyTimeout);
+                                                    std::chrono::milliseconds busyTimeout,
+                                                    bool readOnly = false);
 
 }  // namespace vpnservice

@@ -130,7 +130,7 @@ vpnproto::Result<PasswordScheme> schemeOf(SqliteConnection& c) {
 vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::string& path,
                                                                  const StoreSettings& settings,
                                                                  StoreUse use) {
-  const vpnproto::Result<DatabaseFile> file = checkDatabaseFile(path);
+  const vpnproto::Result<DatabaseFile> file = checkDatabaseFile(path, use == StoreUse::kReading);
   if (!file) return std::unexpected(file.error());
   vpnproto::Result<std::unique_ptr<SqliteConnection>> connection =
       connect(path, file->openPath, settings, use);
@@ -157,10 +157,13 @@ vpnproto::Result<std::unique_ptr<SqliteStore>> SqliteStore::open(const std::stri
 vpnproto::Result<std::unique_ptr<SqliteConnection>> SqliteStore::connect(
     const std::string& path, const std::string& openPath, const StoreSettings& settings,
     StoreUse use) {
+  const bool reading = use == StoreUse::kReading;
   vpnproto::Result<SqliteDatabase> db =
-      openSqliteDatabase(path, openPath, settings.sqliteBusyTimeout);
+      openSqliteDatabase(path, openPath, settings.sqliteBusyTimeout, reading);
   if (!db) return std::unexpected(db.error());
   auto connection = std::make_unique<SqliteConnection>(path, std::move(*db));
+  // A reader finds the file in the mode its writers set.
+  if (reading) return connection;
   // In WAL mode NORMAL syncs at checkpoints, not at every commit: a crash of
   // the service loses nothing, a power cut at most the last commits, and a
   // "hello" does not wait for the disk. An administrator's change is synced
@@ -195,6 +198,16 @@ vpnproto::Status SqliteStore::migrate() {
       return status;
   }
   return transaction.commit();
+}
+
+vpnproto::Result<std::int64_t> SqliteStore::schemaVersion() {
+  std::lock_guard lock(mutex_);
+  SqliteStatement table(*connection_,
+                        "SELECT count(*) FROM sqlite_schema WHERE name = 'schema_version'");
+  auto row = table.next();
+  if (!row) return std::unexpected(row.error());
+  if (table.integerAt(0) == 0) return 0;
+  return SqliteSchema(*connection_).version();
 }
 
 // --- the scheme of new password hashes

@@ -44,6 +44,7 @@ class SqliteStore final : public Store {
   SqliteStore& operator=(const SqliteStore&) = delete;
 
   vpnproto::Status migrate() override;
+  vpnproto::Result<std::int64_t> schemaVersion() override;
 
   vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override;
   vpnproto::Result<std::vector<StoredAccount>> listAccounts() override;

@@ -153,7 +153,7 @@ vpnproto::Result<std::int64_t> Store::addRecord(const AccessRecord& record,
 vpnproto::Result<std::unique_ptr<Store>> openStore(const std::string& database,
                                                    const StoreSettings& settings, StoreUse use) {
   if (database.starts_with("postgresql://") || database.starts_with("postgres://")) {
-    auto store = PostgresStore::open(database, settings);
+    auto store = PostgresStore::open(database, settings, use);
     if (!store) return std::unexpected(store.error());
     return std::unique_ptr<Store>(std::move(*store));
   }

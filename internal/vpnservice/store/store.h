@@ -143,6 +143,10 @@ struct FailureTakenBack {
 // end, so that such readers see ends as well as grants; the sweeper deletes
 // every admission once its end has passed.
 
+// The schema step that made the admissions' tables: a reader of them that
+// does not migrate (the gate) needs a store that has taken it.
+inline constexpr std::int64_t kAdmissionsSchemaStep = 6;
+
 // Why an admission ended before its end. "ended", "revoked", "disabled":
 // the words the store keeps and the metrics and listings show.
 enum class AdmissionEndCause {
@@ -272,6 +276,8 @@ class Store {
   // Creates the schema or brings it to the newest version; safe to run again
   // and from several instances at once.
   virtual vpnproto::Status migrate() = 0;
+  // The newest schema step the store has taken, 0 for none (schema_migration.h).
+  virtual vpnproto::Result<std::int64_t> schemaVersion() = 0;
 
   // --- accounts
   virtual vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) = 0;
@@ -378,10 +384,13 @@ class Store {
   virtual vpnproto::Result<std::int64_t> countRecords() = 0;
 };
 
-// What a store is opened for: the running service, or an administrator's
+// What a store is opened for: the running service; an administrator's
 // command, whose every change is on the disk before the command says it is
-// done (SQLite syncs each commit in full then; PostgreSQL always does).
-enum class StoreUse { kService, kAdministration };
+// done (SQLite syncs each commit in full then; PostgreSQL always does); or a
+// reader that changes nothing (the gate): SQLite opens an existing file
+// read-only and never creates one, PostgreSQL's sessions are read-only, so
+// that a role granted SELECT alone is enough.
+enum class StoreUse { kService, kAdministration, kReading };
 
 // Opens the store a --database value names: "postgresql://…" or
 // "postgres://…" for PostgreSQL, anything else is the path of a SQLite file

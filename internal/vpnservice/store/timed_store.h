@@ -25,6 +25,9 @@ class TimedStore : public Store {
   vpnproto::Status migrate() override {
     return timed("migrate", [&] { return store_.migrate(); });
   }
+  vpnproto::Result<std::int64_t> schemaVersion() override {
+    return timed("schemaVersion", [&] { return store_.schemaVersion(); });
+  }
   vpnproto::Result<std::optional<StoredAccount>> findAccount(std::string_view empNo) override {
     return timed("findAccount", [&] { return store_.findAccount(empNo); });
   }
