@@ -338,6 +338,17 @@ struct GateSettings {
   // full sync while the admission lasts, so an element never outlives the
   // gate by more than this.
   std::chrono::seconds longestTimeout = std::chrono::hours(1);
+  // The most admissions the sets hold, a hundred bytes or so each in the
+  // kernel; past it, those that end first are left out (and refused) until
+  // fewer are live.
+  std::size_t maxAdmissions = 100000;
+  // SQLite: how often the gate reads the store's change counter (PostgreSQL
+  // notifies it instead). Half a second, so that a change reaches the
+  // kernel within a second of its commit, its own work included.
+  std::chrono::milliseconds sqlitePollInterval{500};
+  // PostgreSQL: the gate's connections for its reads, besides the one its
+  // watch listens on; it reads from one thread.
+  std::size_t postgresConnections = 1;
 };
 
 }  // namespace vpnservice

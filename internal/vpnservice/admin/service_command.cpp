@@ -17,7 +17,7 @@ namespace {
 std::vector<Subcommand> allCommands() {
   std::vector<Subcommand> commands;
   for (std::span<const Subcommand> family :
-       {serveCommands(), adminCommands(), admissionCommands()}) {
+       {serveCommands(), gateCommands(), adminCommands(), admissionCommands()}) {
     commands.insert(commands.end(), family.begin(), family.end());
   }
   return commands;

@@ -2,6 +2,7 @@
 // options, each as "--name value" or "--name=value":
 //
 //   gatepass-service serve ...              run the service (serve/)
+//   gatepass-service gate ...               run the nftables gate (gate/)
 //   gatepass-service add-account ...        and the other administration
 //                                           commands (admin_commands.cpp)
 //   gatepass-service --help | --version
@@ -42,6 +43,7 @@ struct Subcommand {
 // The families of commands.
 std::span<const Subcommand> adminCommands();      // admin_commands.cpp
 std::span<const Subcommand> admissionCommands();  // admission_commands.cpp
+std::span<const Subcommand> gateCommands();       // gate_commands.cpp
 std::span<const Subcommand> serveCommands();      // serve_commands.cpp
 
 // Prints "gatepass-service: TEXT" on standard error; returns 1.

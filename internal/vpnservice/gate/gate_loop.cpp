@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vpnservice {
@@ -16,7 +17,8 @@ std::chrono::milliseconds retryWait(int failures, const GateSettings& settings) 
   return std::min(wait, settings.longestRetryDelay);
 }
 
-void GateLoop::run(GateControl& control) {
+void GateLoop::run(GateControl& control, std::function<void()> filled) {
+  filled_ = std::move(filled);
   int failures = 0;
   while (!control.stopping()) {
     if (control.takeReadAll()) {
@@ -49,6 +51,7 @@ vpnproto::Status GateLoop::readAll() {
   current_ = true;
   announce_ = false;
   nextFullRead_ = std::chrono::steady_clock::now() + settings_.fullSyncInterval;
+  if (filled_) std::exchange(filled_, {})();
   return std::nullopt;
 }
 

@@ -28,8 +28,9 @@ class GateLoop {
   GateLoop(AdmissionSet& set, AdmissionFeed& feed, const GateSettings& settings, Clock clock,
            std::function<void(std::string_view)> log);
 
-  // Runs on the calling thread until `control` says stop.
-  void run(GateControl& control);
+  // Runs on the calling thread until `control` says stop. `filled` is
+  // called once, when the set first holds a full read (the gate is ready).
+  void run(GateControl& control, std::function<void()> filled = {});
 
  private:
   vpnproto::Status readAll();
@@ -45,6 +46,7 @@ class GateLoop {
   // Whether the next full read is logged: all but the periodic ones are.
   bool announce_ = true;
   SteadyTime nextFullRead_;
+  std::function<void()> filled_;  // until it was called
 };
 
 // The wait after the `failures`th failure in a row (1 for the first).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,13 +53,13 @@ class GateLoopTest : public testing::Test {
     if (thread_.joinable()) thread_.join();
   }
 
-  void start(const GateSettings& settings = quickSettings()) {
+  void start(const GateSettings& settings = quickSettings(), std::function<void()> filled = {}) {
     loop_ = std::make_unique<GateLoop>(*set_, *feed_, settings, systemClock(),
                                        [this](std::string_view line) {
                                          std::lock_guard lock(mutex_);
                                          log_.emplace_back(line);
                                        });
-    thread_ = std::thread([this] { loop_->run(*control_); });
+    thread_ = std::thread([this, filled] { loop_->run(*control_, filled); });
   }
 
   // The addresses of both sets, IPv4 first, or a listing's error.
@@ -199,6 +201,32 @@ TEST_F(GateLoopTest, ReadsAllAgainAtEachFullSyncInterval) {
   ASSERT_EQ(addresses(), Lines{});
   EXPECT_EQ(awaitAddresses({"198.51.100.2"}), Lines{"198.51.100.2"});
   EXPECT_EQ(log(), Lines{"gate: the sets hold every live admission, read in full: 1"});
+}
+
+// The unit hears READY=1 then: not before the sets hold what the store
+// holds, and once only.
+TEST_F(GateLoopTest, SaysItIsFilledOnceWhenAFullReadFirstFillsTheSets) {
+  feed_->admit(admission("198.51.100.2", "E1001"));
+  feed_->failReads("the store is not there yet");
+  std::atomic<int> filled = 0;
+  Lines heldWhenFilled;
+  start(quickSettings(), [&] {
+    // The loop's thread: a context of its own.
+    vpnproto::Result<NftContext> nft = NftContext::open();
+    vpnproto::Result<Lines> held = nft ? gateElements(*nft, kGateSetV4) : Lines{nft.error().text};
+    heldWhenFilled = held ? *held : Lines{held.error().text};
+    ++filled;
+  });
+  ASSERT_EQ(awaitLog(2).size(), 2u);
+  EXPECT_EQ(filled, 0);
+  feed_->failReads(std::nullopt);
+  const std::string full = "gate: the sets hold every live admission, read in full: 1";
+  const std::size_t lines = awaitLastLine(full).size();
+  control_->readAll();
+  EXPECT_EQ(awaitLog(lines + 1).back(), full);
+  EXPECT_EQ(filled, 1);
+  ASSERT_EQ(heldWhenFilled.size(), 1u);
+  EXPECT_EQ(heldWhenFilled[0].substr(0, heldWhenFilled[0].find(' ')), "198.51.100.2");
 }
 
 TEST(GateRetryWait, DoublesWithEachFailureUpToTheLongest) {
