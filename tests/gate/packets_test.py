@@ -154,16 +154,19 @@ def await_outcome(source, wanted, seconds):
 
 
 class Gate:
-    """The test driver as the gate's unit runs the gate: only the
-    capabilities of its CapabilityBoundingSet= line."""
+    """A gate's program (the test driver, or `gatepass-service gate`) as the
+    gate's unit runs it: only the capabilities of its
+    CapabilityBoundingSet= line. Its lines, standard output and error, are
+    kept as they come."""
 
-    def __init__(self, driver, capabilities):
+    def __init__(self, command, capabilities, env=None):
         names = ",".join("+" + name.lower().removeprefix("cap_") for name in capabilities)
         self.lines = []
         self.process = subprocess.Popen(
             ["setpriv", f"--bounding-set=-all,{names}", f"--inh-caps=-all,{names}",
-             f"--ambient-caps=-all,{names}", "--no-new-privs", driver],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+             f"--ambient-caps=-all,{names}", "--no-new-privs", *command],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            env=env)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -184,6 +187,41 @@ class Gate:
         with open(f"/proc/{self.process.pid}/status") as status:
             return {key: value.strip() for key, value in
                     (line.split(":", 1) for line in status) if key in ("CapEff", "CapBnd")}
+
+
+def unit_capabilities(source_dir):
+    """The capabilities the gate's unit leaves it."""
+    unit = subprocess.run(
+        [sys.executable, os.path.join(source_dir, "tests/systemd/unit.py"),
+         os.path.join(source_dir, "dist/systemd/gatepass-gate.service.in"),
+         "setting", "CapabilityBoundingSet"], capture_output=True, text=True, check=True)
+    return unit.stdout.split()
+
+
+def gateway(name):
+    """Sets the network up as the gateway, or ends the test when this is not
+    a network namespace of its own."""
+    links = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True, check=True).stdout
+    if [line.split(":")[1].strip() for line in links.splitlines()] != ["lo"]:
+        sys.exit(f"{name}: this is not a network namespace of its own; not changing it")
+    make_networks()
+
+
+def in_namespace(name, inside_main):
+    """Runs this script again inside a user and network namespace of its
+    own, and ends with its status; inside it, runs inside_main. Where no
+    namespace can be made, fails and says why."""
+    if os.environ.get(INSIDE) != "1":
+        probe = subprocess.run(["unshare", "-Urnm", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            sys.exit(f"{name}: FAILED: cannot make a user and network namespace: "
+                     + (probe.stderr.strip() or f"unshare ended with status {probe.returncode}"))
+        status = subprocess.run(["unshare", "-Urnm", sys.executable, *sys.argv],
+                                env=dict(os.environ, **{INSIDE: "1"})).returncode
+        sys.exit(status)
+    inside_main()
+    print(f"{name}: {passed} passed, {failed} failed", flush=True)
+    sys.exit(1 if failed else 0)
 
 
 passed = failed = 0
@@ -207,20 +245,13 @@ def outcomes(wanted):
 
 
 def inside(driver, source_dir):
-    links = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True, check=True).stdout
-    if [line.split(":")[1].strip() for line in links.splitlines()] != ["lo"]:
-        sys.exit("gate packets: this is not a network namespace of its own; not changing it")
-    make_networks()
+    gateway("gate packets")
     rules = os.path.join(source_dir, "dist/nftables/gatepass-gate.nft")
     run("nft", "-f", rules)
     serve()
-    unit = subprocess.run(
-        [sys.executable, os.path.join(source_dir, "tests/systemd/unit.py"),
-         os.path.join(source_dir, "dist/systemd/gatepass-gate.service.in"),
-         "setting", "CapabilityBoundingSet"], capture_output=True, text=True, check=True)
-    capabilities = unit.stdout.split()
+    capabilities = unit_capabilities(source_dir)
 
-    gate = Gate(driver, capabilities)
+    gate = Gate([driver], capabilities)
     started = "gate: the sets hold every live admission, read in full: 0"
     if not gate.await_line(started):
         sys.exit(f"gate packets: the gate did not start: {gate.lines}")
@@ -278,7 +309,7 @@ def inside(driver, source_dir):
         gate.process.kill()
         check("SIGTERM ends the gate with status 0", "it still runs 5 s after SIGTERM")
 
-    gate = Gate(driver, capabilities)
+    gate = Gate([driver], capabilities)
     if not gate.await_line(started):
         sys.exit(f"gate packets: the gate did not start again: {gate.lines}")
     lifetime = 3
@@ -301,17 +332,8 @@ def inside(driver, source_dir):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    if os.environ.get(INSIDE) != "1":
-        probe = subprocess.run(["unshare", "-Urnm", "true"], capture_output=True, text=True)
-        if probe.returncode != 0:
-            sys.exit("gate packets: FAILED: cannot make a user and network namespace: "
-                     + (probe.stderr.strip() or f"unshare ended with status {probe.returncode}"))
-        status = subprocess.run(["unshare", "-Urnm", sys.executable, *sys.argv],
-                                env=dict(os.environ, **{INSIDE: "1"})).returncode
-        sys.exit(status)
-    inside(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
-    print(f"gate packets: {passed} passed, {failed} failed", flush=True)
-    sys.exit(1 if failed else 0)
+    in_namespace("gate packets",
+                 lambda: inside(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
 
 
 if __name__ == "__main__":

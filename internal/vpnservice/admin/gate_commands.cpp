@@ -2,8 +2,8 @@
 // sets of admitted addresses equal to the store's live admissions (gate/),
 // as its own process under its own unit, with CAP_NET_ADMIN alone and only
 // read access to the store.
-#include "internal/common/command_options.h"
 #include "internal/vpnservice/admin/service_command.h"
+#include "internal/vpnservice/admin/store_options.h"
 #include "internal/vpnservice/gate/admission_set.h"
 #include "internal/vpnservice/gate/gate_control.h"
 #include "internal/vpnservice/gate/gate_loop.h"
@@ -42,15 +42,12 @@ struct GateCommand {
 };
 
 vpnproto::Result<GateCommand> parseGateCommand(const std::vector<std::string>& args) {
-  vpnproto::Result<common::CommandOptions> options =
-      common::CommandOptions::parse(args, 0, {"--database", "--log-format"});
-  if (!options) return std::unexpected(options.error());
+  vpnproto::Result<Parsed> parsed = parseOptions(args, 0, {"--log-format"});
+  if (!parsed) return std::unexpected(parsed.error());
   GateCommand command;
-  command.database =
-      options->has("--database") ? options->get("--database") : std::string(kDefaultDatabase);
-  if (command.database.empty()) return vpnproto::fail("option --database needs a value");
-  if (options->has("--log-format")) {
-    const std::string format = options->get("--log-format");
+  command.database = std::move(parsed->database);
+  if (parsed->options.has("--log-format")) {
+    const std::string format = parsed->options.get("--log-format");
     if (format != "text" && format != "json") {
       return vpnproto::fail("--log-format needs text or json");
     }
