@@ -46,6 +46,8 @@ inline constexpr std::string_view kNotFound = "没有这个页面";
 inline constexpr std::string_view kMethod = "不支持此请求方法";
 inline constexpr std::string_view kTooLarge = "请求内容过大";
 inline constexpr std::string_view kHeadersTooLarge = "请求头过大";
+inline constexpr std::string_view kAdmissionEnded = "已结束准入，该地址不再获准访问";
+inline constexpr std::string_view kNoSuchAdmission = "该地址没有你的有效准入";
 }  // namespace pageMessages
 
 // The answer to an admitted login: the address let in, and until when (the

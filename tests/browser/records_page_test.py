@@ -3,12 +3,14 @@
 
 Starts gatepass-service on 127.0.0.1 with a throwaway PKI (scripts/lib/dev-pki.sh)
 and two accounts, runs the test build of gatepass for a hello and a login as
-each employee (and one wrong password as E1001), then drives headless Chromium
-through Selenium:
+each employee (E1001's last, so that the address's admission is E1001's, and
+one wrong password as E1001), then drives headless Chromium through Selenium:
   - the guest view shows the client's record, masked;
   - a wrong password on the page is refused with a message;
   - signing in as E1001 shows E1001's full records (its failed login included)
-    and none of E1002's;
+    and none of E1002's, and E1001's live admission; ending it ("结束准入")
+    takes it off the list, and the gateway check (GET /admission) refuses the
+    address within a second;
   - signing out ends the session: the old cookie no longer opens the records.
 
 Chromium trusts the test server's key alone, by the SHA-256 of its public key
@@ -84,21 +86,33 @@ class Service_:
         self.process = subprocess.Popen(
             [service, "serve", "--database", self.database,
              "--listen", "127.0.0.1:0", "--records-listen", "127.0.0.1:0",
+             "--health-listen", "127.0.0.1:0",
              "--cert", os.path.join(work, "server.pem"), "--key", os.path.join(work, "server.key"),
              "--client-ca", os.path.join(work, "ca.pem")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
-        self.endpoint = self.page = None
+        self.endpoint = self.page = self.health = None
         deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline and not (self.endpoint and self.page):
+        while time.monotonic() < deadline and not (self.endpoint and self.page and self.health):
             check(self.process.poll() is None, "the service ended: " + self.log_text())
             for line in self.log_text().splitlines():
                 if line.startswith("gatepass-service: listening on https://"):
                     self.endpoint = line.split()[3]
                 if line.startswith("gatepass-service: records page on https://"):
                     self.page = line.split()[4]
+                if line.startswith("gatepass-service: health check on http://"):
+                    self.health = line.split()[4].split("/")[2]
             time.sleep(0.1)
-        check(self.endpoint and self.page, "the service did not say where it listens: " +
-              self.log_text())
+        check(self.endpoint and self.page and self.health,
+              "the service did not say where it listens: " + self.log_text())
+
+    def gateway_check(self, address):
+        """The status of the gateways' check of the address."""
+        connection = http.client.HTTPConnection(self.health, timeout=WAIT)
+        try:
+            connection.request("GET", "/admission?address=" + address)
+            return connection.getresponse().status
+        finally:
+            connection.close()
 
     def log_text(self):
         with open(self.log_path, "rb") as log:
@@ -234,6 +248,7 @@ def browse(service, work, spki, width, height, suffix):
         check(own_records_status(service.page, os.path.join(work, "ca.pem"), session) == 200,
               "the session cookie does not open the records outside the browser")
         screenshot(driver, "own" + suffix)
+        own_admissions(driver, service, suffix)
 
         # Signing out ends the session in the service, not just in the browser.
         driver.find_element(By.ID, "signout").click()
@@ -251,6 +266,34 @@ def browse(service, work, spki, width, height, suffix):
         driver.quit()
 
 
+def own_admissions(driver, service, suffix):
+    """E1001's live admission, ended on the first view; the second sees none."""
+    wait = WebDriverWait(driver, WAIT)
+    wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#own-admissions li") or
+               visible(d, "admissions-empty"))
+    admissions = texts(driver, "#own-admissions li")
+    if suffix:
+        check(not admissions and visible(driver, "admissions-empty"),
+              "the ended admission is still listed: %s" % admissions)
+        return
+    check(len(admissions) == 1 and admissions[0].startswith("127.0.0.1") and
+          "结束准入" in admissions[0] and "有效期至" in admissions[0],
+          "E1001's admissions read: %s" % admissions)
+    check(service.gateway_check("127.0.0.1") == 204, "the gateway check does not admit 127.0.0.1")
+    driver.find_element(By.CSS_SELECTOR, "#own-admissions li button").click()
+    wait.until(lambda d: visible(d, "admissions-message") and visible(d, "admissions-empty"))
+    ended_at = time.monotonic()
+    message = driver.find_element(By.ID, "admissions-message").text
+    check(message == "已结束准入，该地址不再获准访问", "ending the admission reads: " + message)
+    check(not driver.find_elements(By.CSS_SELECTOR, "#own-admissions li"),
+          "the ended admission is still listed")
+    while service.gateway_check("127.0.0.1") != 403:
+        check(time.monotonic() - ended_at < 1, "the gateway check still admits 127.0.0.1 "
+              "a second after the admission was ended")
+        time.sleep(0.02)
+    screenshot(driver, "admission-ended")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -261,7 +304,7 @@ def main():
     try:
         make_pki(work)
         service = Service_(build, work)
-        runs = [("E1001", PASSWORDS["E1001"], 0), ("E1002", PASSWORDS["E1002"], 0),
+        runs = [("E1002", PASSWORDS["E1002"], 0), ("E1001", PASSWORDS["E1001"], 0),
                 ("E1001", "wrong-password", 1)]
         for emp_no, password, status in runs:
             done = run_client(build, work, service.endpoint, emp_no, password)

@@ -4,7 +4,9 @@
 
 #include "internal/common/secret.h"
 #include "internal/vpnproto/json_writer.h"
+#include "internal/vpnservice/access/admission_check.h"
 #include "internal/vpnservice/messages.h"
+#include "internal/vpnservice/records/own_admissions.h"
 #include "internal/vpnservice/records/page_session.h"
 #include "internal/vpnservice/records/record_views.h"
 #include "internal/vpnservice/records/records_page_assets.h"
@@ -163,6 +165,12 @@ std::vector<Route> RecordsPage::routes() {
       {"POST", "/api/vpn/records/signout",
        onStore("signout", [this](const HttpRequest& request,
                                  LogFields& log) { return signOut(request, log); })},
+      {"GET", "/api/vpn/admissions/mine",
+       onStore("own-admissions", [this](const HttpRequest& request,
+                                        LogFields& log) { return ownAdmissions(request, log); })},
+      {"POST", "/api/vpn/admissions/end",
+       onStore("end-admission", [this](const HttpRequest& request,
+                                       LogFields& log) { return endAdmission(request, log); })},
   };
 }
 
@@ -199,13 +207,14 @@ HttpAnswer RecordsPage::guestRecords(LogFields& log) {
   return withPageHeaders(jsonAnswer(200, guestView_));
 }
 
-HttpAnswer RecordsPage::ownRecords(const HttpRequest& request, LogFields& log) {
+// 401 without a live session, 500 when the store failed.
+std::variant<StoredAccount, HttpAnswer> RecordsPage::signedIn(const HttpRequest& request,
+                                                              LogFields& log) {
   const std::optional<std::string> hash = sessionHashOf(request);
   if (!hash) return message(401, pageMessages::kNoSession);
-  const WallTime now = clock_();
   vpnproto::Result<std::optional<Session>> session = store_.findSession(*hash);
   if (!session) return failed(log, session.error());
-  if (!*session || (*session)->expires <= now) return message(401, pageMessages::kNoSession);
+  if (!*session || (*session)->expires <= clock_()) return message(401, pageMessages::kNoSession);
   log.empNo = (*session)->empNo;
   vpnproto::Result<std::optional<StoredAccount>> account = store_.findAccount(log.empNo);
   if (!account) return failed(log, account.error());
@@ -214,11 +223,43 @@ HttpAnswer RecordsPage::ownRecords(const HttpRequest& request, LogFields& log) {
     store_.removeSession(*hash);
     return message(401, pageMessages::kNoSession);
   }
+  return std::move(**account);
+}
+
+HttpAnswer RecordsPage::ownRecords(const HttpRequest& request, LogFields& log) {
+  std::variant<StoredAccount, HttpAnswer> who = signedIn(request, log);
+  if (HttpAnswer* refused = std::get_if<HttpAnswer>(&who)) return std::move(*refused);
+  const WallTime now = clock_();
   vpnproto::Result<std::vector<AccessRecord>> records =
       store_.recordsOf(log.empNo, now - settings_.window);
   if (!records) return failed(log, records.error());
-  HttpAnswer answer = jsonAnswer(200, ownView(**account, *records, now - settings_.window, now));
+  HttpAnswer answer =
+      jsonAnswer(200, ownView(std::get<StoredAccount>(who), *records, now - settings_.window, now));
   return withPageHeaders(std::move(answer));
+}
+
+HttpAnswer RecordsPage::ownAdmissions(const HttpRequest& request, LogFields& log) {
+  std::variant<StoredAccount, HttpAnswer> who = signedIn(request, log);
+  if (HttpAnswer* refused = std::get_if<HttpAnswer>(&who)) return std::move(*refused);
+  const WallTime now = clock_();
+  vpnproto::Result<std::vector<StoredAdmission>> rows = store_.admissionsOf(log.empNo, now);
+  if (!rows) return failed(log, rows.error());
+  return withPageHeaders(jsonAnswer(200, ownAdmissionsView(log.empNo, *rows, now)));
+}
+
+// The employee's own admission of the address only: the store ends no one
+// else's, whatever the query names.
+HttpAnswer RecordsPage::endAdmission(const HttpRequest& request, LogFields& log) {
+  if (!fromOwnOrigin(request)) return message(403, pageMessages::kForeignOrigin);
+  std::variant<StoredAccount, HttpAnswer> who = signedIn(request, log);
+  if (HttpAnswer* refused = std::get_if<HttpAnswer>(&who)) return std::move(*refused);
+  const std::optional<common::IpAddress> address = AdmissionCheck::queriedAddress(request.target);
+  if (!address) return message(400, pageMessages::kBadRequest);
+  vpnproto::Result<std::int64_t> ended =
+      store_.endAdmissions({AdmissionEndCause::kEnded, *address, log.empNo, clock_()});
+  if (!ended) return failed(log, ended.error());
+  if (*ended == 0) return message(404, pageMessages::kNoSuchAdmission);
+  return message(200, pageMessages::kAdmissionEnded);
 }
 
 void RecordsPage::signIn(HttpRequest& request, const Peer& peer, HttpDone done) {

@@ -10,8 +10,14 @@
 //                                  LoginCheck, the same accounts and throttle as logins;
 //                                  200 with a session cookie (page_session.h), else a refusal
 //   POST /api/vpn/records/signout  ends the session: removed from the store, cookie cleared
+//   GET  /api/vpn/admissions/mine  the signed-in employee's live admissions (own_admissions.h);
+//                                  401 without a session
+//   POST /api/vpn/admissions/end?address=A
+//                                  ends that employee's admission of A (the query as the
+//                                  gateway check reads it): every instance and the gate
+//                                  follow within a second; 404 when they have none live there
 //
-// The two POSTs change state, so each must come from the page itself: its
+// The POSTs change state, so each must come from the page itself: its
 // Origin (or, lacking one, its Referer) must be this listener's own HTTPS
 // origin, else 403 before anything else is looked at. Every answer carries a
 // Content-Security-Policy that allows nothing but this origin's own script
@@ -24,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "internal/common/work_pool.h"
@@ -51,7 +58,11 @@ class RecordsPage {
 
  private:
   HttpAnswer guestRecords(LogFields& log);
+  // The signed-in employee's account, or the answer to give instead.
+  std::variant<StoredAccount, HttpAnswer> signedIn(const HttpRequest& request, LogFields& log);
   HttpAnswer ownRecords(const HttpRequest& request, LogFields& log);
+  HttpAnswer ownAdmissions(const HttpRequest& request, LogFields& log);
+  HttpAnswer endAdmission(const HttpRequest& request, LogFields& log);
   void signIn(HttpRequest& request, const Peer& peer, HttpDone done);
   HttpAnswer signOut(const HttpRequest& request, LogFields& log);
 

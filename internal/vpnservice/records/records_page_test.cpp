@@ -7,6 +7,7 @@
 #include "internal/vpnservice/access/password_hash.h"
 #include "internal/vpnservice/manual_clock.h"
 #include "internal/vpnservice/records/page_session.h"
+#include "internal/vpnservice/records/record_views.h"
 #include "internal/vpnservice/records/records_page_assets.h"
 #include "tests/support/temp_store.h"
 
@@ -308,7 +309,8 @@ TEST_F(RecordsPageTest, RefusesStateChangesFromAnotherOrigin) {
       {"https://127.0.0.1:8443", "", "cross-site"},
   };
   for (const auto& c : cases) {
-    for (std::string_view path : {"/api/vpn/records/signin", "/api/vpn/records/signout"}) {
+    for (std::string_view path : {"/api/vpn/records/signin", "/api/vpn/records/signout",
+                                  "/api/vpn/admissions/end?address=192.0.2.7"}) {
       HttpRequest request = post(path, "emp_no=E1002&password=guess", cookie);
       setHeader(request, "Origin", "");
       setHeader(request, "Origin", c.origin);
@@ -333,6 +335,64 @@ TEST_F(RecordsPageTest, RefusesStateChangesFromAnotherOrigin) {
   EXPECT_EQ(call(fromPage).status, 200);
   EXPECT_EQ(*store_->findSession(*sessionTokenHash(cookie.substr(cookie.find('=') + 1))),
             std::nullopt);
+}
+
+// An employee sees their live admissions, and ends one: their own only.
+TEST_F(RecordsPageTest, ShowsTheEmployeesAdmissionsAndEndsOneOfThem) {
+  const WallTime now = clock_.clock()();
+  for (const auto& [address, empNo] :
+       {std::pair{"192.0.2.7", "E1001"}, std::pair{"2001:db8::7", "E1001"},
+        std::pair{"192.0.2.8", "E1002"}}) {
+    CheckEnd login;
+    login.grant = AdmissionGrant{*common::parseIpAddress(address), empNo, now, now + 1h};
+    ASSERT_TRUE(store_->endCheck(login)->granted);
+  }
+  EXPECT_EQ(call(get("/api/vpn/admissions/mine")).status, 401);
+  const std::string cookie = signIn("E1001");
+  const std::string since = utcText(now), until = utcText(now + 1h);
+  const Response mine = call(get("/api/vpn/admissions/mine", cookie));
+  EXPECT_EQ(mine.status, 200);
+  EXPECT_EQ(mine["Cache-Control"], "no-store");
+  EXPECT_EQ(mine.body, R"({"admissions":[{"address":"192.0.2.7","since":")" + since +
+                           R"(","until":")" + until + R"("},{"address":"2001:db8::7","since":")" +
+                           since + R"(","until":")" + until + R"("}]})");
+
+  const struct {
+    std::string target;
+    std::string cookie;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/api/vpn/admissions/end?address=192.0.2.7", "", 401,
+       R"({"message":"未登录或登录已过期，请重新登录"})"},
+      {"/api/vpn/admissions/end", cookie, 400, R"({"message":"请求格式不正确"})"},
+      {"/api/vpn/admissions/end?address=192.0.2.0/24", cookie, 400,
+       R"({"message":"请求格式不正确"})"},
+      {"/api/vpn/admissions/end?address=192.0.2.8", cookie, 404,
+       R"({"message":"该地址没有你的有效准入"})"},
+      {"/api/vpn/admissions/end?address=2001%3Adb8%3A%3A7", cookie, 200,
+       R"({"message":"已结束准入，该地址不再获准访问"})"},
+      {"/api/vpn/admissions/end?address=2001:db8::7", cookie, 404,
+       R"({"message":"该地址没有你的有效准入"})"},
+  };
+  for (const auto& c : cases) {
+    const Response ended = call(post(c.target, {}, c.cookie));
+    EXPECT_EQ(ended.status, c.status) << c.target;
+    EXPECT_EQ(ended.body, c.body) << c.target;
+  }
+  EXPECT_EQ(call(get("/api/vpn/admissions/mine", cookie)).body,
+            R"({"admissions":[{"address":"192.0.2.7","since":")" + since + R"(","until":")" +
+                until + R"("}]})");
+  std::vector<std::pair<std::string, std::optional<AdmissionEndCause>>> rows;
+  const vpnproto::Result<AdmissionChanges> changed = store_->admissionChangesSince(0, 10);
+  ASSERT_TRUE(changed);
+  for (const StoredAdmission& row : changed->rows) {
+    rows.emplace_back(row.admission.address.text(), row.ended);
+  }
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::optional<AdmissionEndCause>>>{
+                      {"192.0.2.7", std::nullopt},
+                      {"192.0.2.8", std::nullopt},
+                      {"2001:db8::7", AdmissionEndCause::kEnded}}));
 }
 
 TEST_F(RecordsPageTest, RefusesBodiesThatAreNotOneStrictSignIn) {

@@ -100,9 +100,59 @@
     }
   }
 
+  function showAdmissionsMessage(text, done) {
+    const message = byId('admissions-message');
+    message.textContent = text || '';
+    message.className = done ? 'message done' : 'message';
+    message.hidden = !text;
+  }
+
+  function admissionItem(admission) {
+    const item = element('li', 'record admission');
+    const line = element('div', 'line');
+    const end = element('button', 'quiet', '结束准入');
+    end.type = 'button';
+    end.addEventListener('click', function () { endAdmission(admission.address, end); });
+    line.append(element('span', 'address', admission.address), end);
+    item.append(line);
+    const list = element('dl');
+    list.append(element('dt', '', '获准时间'), element('dd', '', localTime(admission.since)),
+                element('dt', '', '有效期至'), element('dd', '', localTime(admission.until)));
+    item.append(list);
+    return item;
+  }
+
+  async function loadAdmissions() {
+    const answer = await call('/api/vpn/admissions/mine');
+    if (answer.status !== 200) {
+      showAdmissionsMessage(answer.body.message || '读取准入失败（' + answer.status + '）');
+      return;
+    }
+    const admissions = answer.body.admissions;
+    byId('own-admissions').replaceChildren(...admissions.map(admissionItem));
+    byId('admissions-empty').hidden = admissions.length > 0;
+  }
+
+  async function endAdmission(address, button) {
+    button.disabled = true;
+    try {
+      const answer = await call('/api/vpn/admissions/end?address=' + encodeURIComponent(address),
+                                { method: 'POST' });
+      showAdmissionsMessage(answer.body.message || '结束准入失败（' + answer.status + '）',
+                            answer.status === 200);
+      await loadAdmissions();
+    } catch (error) {
+      showAdmissionsMessage('无法连接服务，请稍后再试');
+    } finally {
+      button.disabled = false;
+    }
+  }
+
   function showSignedOut(text) {
     byId('own').hidden = true;
     byId('own-records').replaceChildren();
+    byId('own-admissions').replaceChildren();
+    showAdmissionsMessage('');
     byId('signin-form').hidden = false;
     const message = byId('signin-message');
     message.textContent = text || '';
@@ -121,6 +171,7 @@
     const who = [view.name, view.emp_no, view.department].filter(Boolean).join(' · ');
     byId('own-who').textContent = who + '（最近 1 小时 ' + view.records.length + ' 条）';
     showRecords('own-records', 'own-empty', view.records, true);
+    await loadAdmissions();
   }
 
   async function signIn(event) {
