@@ -13,14 +13,13 @@
 // see the store's commit) to the first moment another libnftables context
 // finds the element there, or gone; half are grants of new addresses, half
 // ends. Prints one table; asserts nothing.
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/gate_bench.h"
 #include "internal/vpnservice/gate/admission_set.h"
 #include "internal/vpnservice/gate/gate_loop.h"
 #include "internal/vpnservice/gate/memory_feed.h"
@@ -30,44 +29,15 @@
 namespace {
 
 using namespace vpnservice;
+using namespace gatebench;
 using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
-
-// The nth address of the benchmark: IPv4 in 198.18.0.0/15, IPv6 in
-// 2001:db8::/32, alternately.
-common::IpAddress nthAddress(int n) {
-  const std::string text =
-      n % 2 == 0
-          ? "198.18." + std::to_string((n / 2) / 256 % 256) + "." + std::to_string((n / 2) % 256)
-          : "2001:db8::" + std::to_string(n / 2 / 65536) + ":" + std::to_string(n / 2 % 65536);
-  return *common::parseIpAddress(text);
-}
 
 std::vector<Admission> admissions(int count, std::chrono::seconds lifetime) {
   std::vector<Admission> all;
   const auto end = std::chrono::system_clock::now() + lifetime;
   for (int i = 0; i < count; ++i) all.push_back({nthAddress(i), "E" + std::to_string(i), end});
   return all;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[at];
-}
-
-bool present(NftContext& nft, const common::IpAddress& address) {
-  const std::string set = address.v4 ? std::string(kGateSetV4) : std::string(kGateSetV6);
-  return nft
-      .run("looking", {"get element inet " + std::string(kGateTable) + " " + set + " { " +
-                       address.text() + " }"})
-      .has_value();
-}
-
-int parseCount(const char* text, int fallback) {
-  int value = fallback;
-  if (text) std::from_chars(text, text + std::char_traits<char>::length(text), value);
-  return value;
 }
 
 int fail(const std::string& text) {

@@ -1,0 +1,49 @@
+// What the gate's benchmarks share (gate_alone.cpp, gate_store.cpp): their
+// addresses, percentiles, and whether the kernel holds an element.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "internal/common/ip_address.h"
+#include "internal/vpnservice/gate/admission_set.h"
+#include "internal/vpnservice/gate/nft_context.h"
+
+namespace gatebench {
+
+// The nth address of a benchmark: IPv4 in 198.18.0.0/15, IPv6 in
+// 2001:db8::/32, alternately.
+inline common::IpAddress nthAddress(int n) {
+  const std::string text =
+      n % 2 == 0
+          ? "198.18." + std::to_string((n / 2) / 256 % 256) + "." + std::to_string((n / 2) % 256)
+          : "2001:db8::" + std::to_string(n / 2 / 65536) + ":" + std::to_string(n / 2 % 65536);
+  return *common::parseIpAddress(text);
+}
+
+inline double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[at];
+}
+
+// Whether the gate's set holds the address, asked through `nft`, a context
+// of the benchmark's own.
+inline bool present(vpnservice::NftContext& nft, const common::IpAddress& address) {
+  using namespace vpnservice;
+  const std::string set = address.v4 ? std::string(kGateSetV4) : std::string(kGateSetV6);
+  return nft
+      .run("looking", {"get element inet " + std::string(kGateTable) + " " + set + " { " +
+                       address.text() + " }"})
+      .has_value();
+}
+
+inline int parseCount(const char* text, int fallback) {
+  int value = fallback;
+  if (text) std::from_chars(text, text + std::char_traits<char>::length(text), value);
+  return value;
+}
+
+}  // namespace gatebench
