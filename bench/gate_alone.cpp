@@ -69,16 +69,7 @@ int main(int argc, char** argv) {
     }
     syncs.push_back(Millis(Steady::now() - start).count());
   }
-  std::size_t held = 0;
-  for (std::string_view name : {kGateSetV4, kGateSetV6}) {
-    vpnproto::Result<std::vector<std::string>> elements = gateElements(*looker, name);
-    if (!elements) return fail(elements.error().text);
-    held += elements->size();
-  }
-  if (held != static_cast<std::size_t>(count)) {
-    return fail("the sets hold " + std::to_string(held) + " elements, not " +
-                std::to_string(count));
-  }
+  if (vpnproto::Status error = gatebench::expectHeld(*looker, count)) return fail(error->text);
 
   // Single changes through the loop.
   auto feed = MemoryFeed::make();

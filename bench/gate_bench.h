@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/common/ip_address.h"
 #include "internal/vpnservice/gate/admission_set.h"
 #include "internal/vpnservice/gate/nft_context.h"
+#include "tests/support/gate_sets.h"
 
 namespace gatebench {
 
@@ -38,6 +40,20 @@ inline bool present(vpnservice::NftContext& nft, const common::IpAddress& addres
       .run("looking", {"get element inet " + std::string(kGateTable) + " " + set + " { " +
                        address.text() + " }"})
       .has_value();
+}
+
+// Fails unless the gate's two sets hold `count` elements in all.
+inline vpnproto::Status expectHeld(vpnservice::NftContext& nft, int count) {
+  using namespace vpnservice;
+  std::size_t held = 0;
+  for (std::string_view name : {kGateSetV4, kGateSetV6}) {
+    vpnproto::Result<std::vector<std::string>> elements = gateElements(nft, name);
+    if (!elements) return elements.error();
+    held += elements->size();
+  }
+  if (held == static_cast<std::size_t>(count)) return std::nullopt;
+  return vpnproto::Error{"the sets hold " + std::to_string(held) + " elements, not " +
+                         std::to_string(count)};
 }
 
 inline int parseCount(const char* text, int fallback) {
