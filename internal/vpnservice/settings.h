@@ -2,11 +2,13 @@
 // its name, its default and its unit, in one place. Each part of the service
 // takes its own struct; ServiceSettings holds them all, as `serve` runs them.
 //
-// The threads, side by side: `network.ioThreads` run every connection and
-// never wait; `store.threads` are the only threads that call the store for
-// a request (a request's store work, the page's and the login checks'
-// included), and `logins.hashThreads` only hash passwords; beside them the
-// sweeper and the admissions' reader (`admissions`) have a thread each.
+// The threads, side by side: `network.ioThreads` run every client's
+// connection and `network.internalIoThreads` the internal listener's, and
+// neither ever waits; `store.threads` are the only threads that call the
+// store for a request (a request's store work, the page's and the login
+// checks' included), and `logins.hashThreads` only hash passwords; beside
+// them the sweeper and the admissions' reader (`admissions`) have a thread
+// each.
 // With PostgreSQL, the store threads, the sweeper and the reader's reads
 // share `store.postgresConnections` connections: by default 4 store
 // threads, 2 hashing threads (which never hold one) and 4 connections, so a
@@ -60,8 +62,11 @@ struct ServerSettings {
   // a longer one closes the connection. (A version 1 line takes at most 107
   // bytes by its definition.)
   std::size_t maxProxyHeaderBytes = 1024;
-  // The threads that run every connection's input and output.
+  // The threads that run every connection's input and output; the internal
+  // listener's (health, metrics, the admission check) run on threads of
+  // their own, so that a flood on either side never holds up the other.
   int ioThreads = 2;
+  int internalIoThreads = 1;
   // After SIGTERM: how long the requests in progress (a login being hashed
   // among them) have to be answered before the service ends anyway.
   std::chrono::milliseconds stopTimeout{5000};

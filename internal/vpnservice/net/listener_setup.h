@@ -1,7 +1,7 @@
 // What a listener is told: its name in log lines, its TLS settings (none:
 // plain HTTP), its routes, the words of the refusals it makes itself,
 // whether the load balancers of ServerSettings::proxyFrom reach it, and
-// whether it goes on answering while the service stops.
+// whether it is the service's internal listener.
 #pragma once
 
 #include <functional>
@@ -25,11 +25,14 @@ struct ListenerSetup {
   // names the client; from elsewhere, and on a listener without this,
   // nothing is read as one.
   bool readsProxyHeaders = false;
-  // Through a graceful stop (Network::stopGracefully) the listener goes on
-  // accepting and answering until the service ends, and the stop does not
-  // wait for its connections: the health check, so that a load balancer
+  // The internal listener (the health check, the metrics, the gateways'
+  // admission check): its connections run on threads of their own
+  // (ServerSettings::internalIoThreads), so that the clients' connections
+  // and the gateways' checks never wait for each other, and through a
+  // graceful stop (Network::stopGracefully) it goes on accepting and
+  // answering until the service ends, unwaited for, so that a load balancer
   // hears the instance is stopping rather than finding it gone.
-  bool servesWhileStopping = false;
+  bool internal = false;
 };
 
 // "https://HOST:PORT" (or http), the host in brackets when it is IPv6.

@@ -16,7 +16,11 @@ namespace vpnservice {
 
 struct Network::State {
   State(const ServerSettings& settingsIn, ServiceLog& logIn, Metrics& metricsIn)
-      : settings(settingsIn), log(logIn), metrics(metricsIn), io(settings.ioThreads) {}
+      : settings(settingsIn),
+        log(logIn),
+        metrics(metricsIn),
+        io(settings.ioThreads),
+        internalIo(settings.internalIoThreads) {}
 
   void awaitSignal() {
     signals.async_wait([this](const boost::system::error_code& error, int number) {
@@ -52,7 +56,7 @@ struct Network::State {
   void awaitIdle(std::chrono::steady_clock::time_point deadline) {
     std::size_t busy = 0;
     for (const Listening& one : listeners) {
-      if (!one.servesWhileStopping) busy += one.listener->busyConnections();
+      if (!one.internal) busy += one.listener->busyConnections();
     }
     const bool late = std::chrono::steady_clock::now() >= deadline;
     if (busy == 0 || late) {
@@ -61,6 +65,7 @@ struct Network::State {
       }
       boost::system::error_code ignored;
       signals.cancel(ignored);
+      internalIo.stop();
       io.stop();
       return;
     }
@@ -73,7 +78,8 @@ struct Network::State {
   const ServerSettings settings;
   ServiceLog& log;
   Metrics& metrics;
-  boost::asio::io_context io;
+  boost::asio::io_context io;          // the clients' connections, the signals and the timers
+  boost::asio::io_context internalIo;  // the internal listener's connections
   boost::asio::signal_set signals{io, SIGHUP, SIGINT, SIGTERM};
   boost::asio::steady_timer repeatsTimer{io};
   boost::asio::system_timer hourTimer{io};
@@ -81,7 +87,7 @@ struct Network::State {
   std::function<void(ProcessSignal)> onSignal;
   struct Listening {
     std::unique_ptr<HttpListener> listener;
-    bool servesWhileStopping = false;
+    bool internal = false;
   };
   std::vector<Listening> listeners;
 };
@@ -106,12 +112,13 @@ Network::~Network() {
 }
 
 vpnproto::Result<int> Network::listen(const std::string& address, int port, ListenerSetup setup) {
-  const bool servesWhileStopping = setup.servesWhileStopping;
-  vpnproto::Result<std::unique_ptr<HttpListener>> listener = HttpListener::open(
-      state_->io, address, port, std::move(setup), state_->settings, state_->log, state_->metrics);
+  const bool internal = setup.internal;
+  vpnproto::Result<std::unique_ptr<HttpListener>> listener =
+      HttpListener::open(internal ? state_->internalIo : state_->io, address, port,
+                         std::move(setup), state_->settings, state_->log, state_->metrics);
   if (!listener) return std::unexpected(listener.error());
   const int bound = (*listener)->port();
-  state_->listeners.push_back({std::move(*listener), servesWhileStopping});
+  state_->listeners.push_back({std::move(*listener), internal});
   return bound;
 }
 
@@ -122,6 +129,10 @@ void Network::run(std::function<void(ProcessSignal)> onSignal) {
   state_->awaitHour();
   for (const State::Listening& one : state_->listeners) one.listener->start();
   std::vector<std::thread> threads;
+  // Without an internal listener its threads have nothing to run and end.
+  for (int i = 0; i < state_->settings.internalIoThreads; ++i) {
+    threads.emplace_back([this] { state_->internalIo.run(); });
+  }
   for (int i = 1; i < state_->settings.ioThreads; ++i) {
     threads.emplace_back([this] { state_->io.run(); });
   }
@@ -131,7 +142,7 @@ void Network::run(std::function<void(ProcessSignal)> onSignal) {
 
 void Network::stopGracefully(std::chrono::milliseconds grace) {
   for (const State::Listening& one : state_->listeners) {
-    if (!one.servesWhileStopping) one.listener->close();
+    if (!one.internal) one.listener->close();
   }
   const auto deadline = std::chrono::steady_clock::now() + grace;
   boost::asio::post(state_->io, [state = state_.get(), deadline] { state->awaitIdle(deadline); });
@@ -142,6 +153,7 @@ void Network::stop() {
   state_->signals.cancel(ignored);
   state_->repeatsTimer.cancel();
   state_->hourTimer.cancel();
+  state_->internalIo.stop();
   state_->io.stop();
 }
 

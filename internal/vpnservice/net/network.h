@@ -41,10 +41,10 @@ class Network {
 
   // Ends run(): the threads stop, and open connections with them.
   void stop();
-  // Stops accepting (but on the listeners that serve while stopping), then
-  // ends run() once no connection of the others is busy with a request
-  // (each answer then closes its connection), or once `grace` has passed,
-  // logging how many were still busy.
+  // Stops accepting (but on the internal listener), then ends run() once
+  // no connection of the others is busy with a request (each answer then
+  // closes its connection), or once `grace` has passed, logging how many
+  // were still busy.
   void stopGracefully(std::chrono::milliseconds grace);
 
  private:

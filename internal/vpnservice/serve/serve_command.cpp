@@ -130,7 +130,7 @@ std::string serveUsage() {
          "                               open connections from one address (default " +
          std::to_string(defaults.maxConnectionsPerSource) +
          ")\n"
-         "  --io-threads N               threads for the network (default " +
+         "  --io-threads N               threads for the clients' connections (default " +
          std::to_string(defaults.ioThreads) +
          ")\n"
          "  --hello-burst N              hellos one address (IPv6: one /64) may make at\n"

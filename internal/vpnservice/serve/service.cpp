@@ -251,7 +251,7 @@ vpnproto::Result<std::optional<std::string>> Service::openHealth() {
                                                      {.name = "health",
                                                       .routes = std::move(routes),
                                                       .refusals = AccessService::refusal,
-                                                      .servesWhileStopping = true});
+                                                      .internal = true});
   if (!port) return std::unexpected(port.error());
   return listenerUrl("http", where.address, *port);
 }
