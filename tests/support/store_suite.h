@@ -1,6 +1,7 @@
-// The fixture of the one table of tests both stores pass (store_test.cpp,
-// admission_store_test.cpp): a fresh, migrated database of the row's
-// backend for each test, and the store open on it.
+// The fixtures of the tests both stores pass: DatabaseTest, a fresh
+// database of the row's backend for each test; StoreTest, the one table of
+// tests (store_test.cpp, admission_store_test.cpp), that database migrated
+// and the store open on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,13 +15,25 @@
 
 namespace vpnservice {
 
-class StoreTest : public testing::TestWithParam<Backend> {
+// A derived fixture's SetUp calls this one's first and returns when the
+// test is skipped (no PostgreSQL server) or failed.
+class DatabaseTest : public testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     std::string skip;
     database_ = makeDatabase(GetParam(), &skip);
     if (!skip.empty()) GTEST_SKIP() << skip;
     ASSERT_TRUE(database_);
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+};
+
+class StoreTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     store_ = openOk(database_->url());
     ASSERT_TRUE(store_);
     ASSERT_FALSE(store_->migrate());
@@ -44,7 +57,6 @@ class StoreTest : public testing::TestWithParam<Backend> {
     return ids;
   }
 
-  std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<Store> store_;
 };
 

@@ -16,7 +16,7 @@
 #include "internal/vpnservice/store/store.h"
 #include "internal/vpnservice/store/store_values.h"
 #include "tests/support/service_process.h"
-#include "tests/support/store_test_database.h"
+#include "tests/support/store_suite.h"
 #include "tests/support/test_pki.h"
 
 namespace vpnservice {
@@ -43,15 +43,8 @@ std::string sqlText(std::string_view text) {
 
 std::string micros(WallTime time) { return std::to_string(toMicros(time)); }
 
-class SchemaUpgrade : public testing::TestWithParam<Backend> {
+class SchemaUpgrade : public DatabaseTest {
  protected:
-  void SetUp() override {
-    std::string skip;
-    database_ = makeDatabase(GetParam(), &skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    ASSERT_TRUE(database_);
-  }
-
   void insertAccount(const StoredAccount& a) {
     const bool sqlite = GetParam() == Backend::kSqlite;
     database_->run(
@@ -94,8 +87,6 @@ class SchemaUpgrade : public testing::TestWithParam<Backend> {
     return database_->integer("SELECT bytes FROM record_prefixes WHERE source_prefix = " +
                               sqlText(prefix));
   }
-
-  std::unique_ptr<TestDatabase> database_;
 };
 
 AccessRecord firstStepRecord(WallTime time, std::string source, Outcome outcome,
@@ -206,10 +197,7 @@ TEST_P(SchemaUpgrade, AFirstStepDatabaseInUseKeepsEverythingAndServesAHelloAndAL
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SchemaUpgrade,
-                         testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const testing::TestParamInfo<Backend>& row) {
-                           return std::string(nameOf(row.param));
-                         });
+                         testing::Values(Backend::kSqlite, Backend::kPostgres), backendName);
 
 }  // namespace
 }  // namespace vpnservice

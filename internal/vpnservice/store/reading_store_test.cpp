@@ -11,13 +11,11 @@
 namespace vpnservice {
 namespace {
 
-class ReadingStoreTest : public testing::TestWithParam<Backend> {
+class ReadingStoreTest : public DatabaseTest {
  protected:
   void SetUp() override {
-    std::string skip;
-    database_ = makeDatabase(GetParam(), &skip);
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    ASSERT_TRUE(database_);
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     writer_ = openOk(database_->url());
     ASSERT_TRUE(writer_);
   }
@@ -34,7 +32,6 @@ class ReadingStoreTest : public testing::TestWithParam<Backend> {
                                           : postgresMigrations().back().version;
   }
 
-  std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<Store> writer_;
 };
 
