@@ -111,25 +111,10 @@ int main(int argc, char** argv) {
     if (line.find("read in full") == std::string::npos) return fail("the loop said: " + line);
   }
 
-  std::vector<double> all = grants;
-  all.insert(all.end(), ends.begin(), ends.end());
-  const std::vector<double> overFull(syncs.begin() + 1, syncs.end());
   std::printf("gate: %d admissions (half IPv4, half IPv6), in a network namespace of its own\n",
               count);
-  std::printf("  %-52s %10s %10s   %s\n", "", "median", "max", "target");
-  std::printf("  %-52s %7.1f ms %7.1f ms   < 1 s  %s\n", "full sync into empty sets (once)",
-              syncs[0], syncs[0], syncs[0] < 1000 ? "met" : "MISSED");
-  std::printf("  %-52s %7.1f ms %7.1f ms   < 1 s  %s\n", "full sync over full sets (5 runs)",
-              percentile(overFull, 0.5), percentile(overFull, 1),
-              percentile(overFull, 1) < 1000 ? "met" : "MISSED");
-  std::printf("  %-52s %10s %10s\n", "", "p50", "p99");
-  for (const auto& [name, values] :
-       {std::pair{"single changes, from the feed to the kernel", all},
-        std::pair{"  of them grants", grants}, std::pair{"  of them ends", ends}}) {
-    const std::string label = std::string(name) + " (" + std::to_string(values.size()) + ")";
-    std::printf("  %-52s %7.2f ms %7.2f ms   p99 < 1 s  %s\n", label.c_str(),
-                percentile(values, 0.5), percentile(values, 0.99),
-                percentile(values, 0.99) < 1000 ? "met" : "MISSED");
-  }
+  printSyncs("full sync into empty sets (once)", "full sync over full sets (5 runs)", syncs);
+  printChanges("single changes, from the feed to the kernel", "  of them grants", "  of them ends",
+               grants, ends);
   return 0;
 }

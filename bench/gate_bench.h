@@ -1,11 +1,14 @@
 // What the gate's benchmarks share (gate_alone.cpp, gate_store.cpp): their
-// addresses, percentiles, and whether the kernel holds an element.
+// addresses, percentiles, whether the kernel holds an element, and the rows
+// of their tables.
 #pragma once
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/common/ip_address.h"
@@ -54,6 +57,34 @@ inline vpnproto::Status expectHeld(vpnservice::NftContext& nft, int count) {
   if (held == static_cast<std::size_t>(count)) return std::nullopt;
   return vpnproto::Error{"the sets hold " + std::to_string(held) + " elements, not " +
                          std::to_string(count)};
+}
+
+// The full syncs' rows: the first run into empty sets, the others over full
+// ones, with their target.
+inline void printSyncs(const char* intoEmpty, const char* overFull,
+                       const std::vector<double>& syncs) {
+  const std::vector<double> over(syncs.begin() + 1, syncs.end());
+  std::printf("  %-52s %10s %10s   %s\n", "", "median", "max", "target");
+  std::printf("  %-52s %7.1f ms %7.1f ms   < 1 s  %s\n", intoEmpty, syncs[0], syncs[0],
+              syncs[0] < 1000 ? "met" : "MISSED");
+  std::printf("  %-52s %7.1f ms %7.1f ms   < 1 s  %s\n", overFull, percentile(over, 0.5),
+              percentile(over, 1), percentile(over, 1) < 1000 ? "met" : "MISSED");
+}
+
+// The single changes' rows: all of them, then the grants and the ends
+// apart, each with its count and target.
+inline void printChanges(const char* allName, const char* grantsName, const char* endsName,
+                         const std::vector<double>& grants, const std::vector<double>& ends) {
+  std::vector<double> all = grants;
+  all.insert(all.end(), ends.begin(), ends.end());
+  std::printf("  %-52s %10s %10s\n", "", "p50", "p99");
+  for (const auto& [name, values] :
+       {std::pair{allName, all}, std::pair{grantsName, grants}, std::pair{endsName, ends}}) {
+    const std::string label = std::string(name) + " (" + std::to_string(values.size()) + ")";
+    std::printf("  %-52s %7.2f ms %7.2f ms   p99 < 1 s  %s\n", label.c_str(),
+                percentile(values, 0.5), percentile(values, 0.99),
+                percentile(values, 0.99) < 1000 ? "met" : "MISSED");
+  }
 }
 
 inline int parseCount(const char* text, int fallback) {

@@ -165,31 +165,14 @@ int main(int argc, char** argv) {
     if (line.find("read in full") == std::string::npos) return fail("the gate said: " + line);
   }
 
-  std::vector<double> all = grants;
-  all.insert(all.end(), ends.begin(), ends.end());
-  const std::vector<double> overFull(syncs.begin() + 1, syncs.end());
   const std::vector<double> readsOverFull(reads.begin() + 1, reads.end());
-  std::printf("gate with %s: %d admissions (half IPv4, half IPv6)%s\n",
-              postgres ? "PostgreSQL (notified)" : "SQLite (its counter read every 500 ms)", count,
-              "");
-  std::printf("  %-52s %10s %10s   %s\n", "", "median", "max", "target");
-  std::printf("  %-52s %7.1f ms %7.1f ms   < 1 s  %s\n",
-              "full sync from the store into empty sets (once)", syncs[0], syncs[0],
-              syncs[0] < 1000 ? "met" : "MISSED");
-  std::printf("  %-52s %7.1f ms %7.1f ms   < 1 s  %s\n",
-              "full sync from the store over full sets (5 runs)", percentile(overFull, 0.5),
-              percentile(overFull, 1), percentile(overFull, 1) < 1000 ? "met" : "MISSED");
+  std::printf("gate with %s: %d admissions (half IPv4, half IPv6)\n",
+              postgres ? "PostgreSQL (notified)" : "SQLite (its counter read every 500 ms)", count);
+  printSyncs("full sync from the store into empty sets (once)",
+             "full sync from the store over full sets (5 runs)", syncs);
   std::printf("  %-52s %7.1f ms %7.1f ms\n", "  of it the store's read (5 runs)",
               percentile(readsOverFull, 0.5), percentile(readsOverFull, 1));
-  std::printf("  %-52s %10s %10s\n", "", "p50", "p99");
-  for (const auto& [name, values] :
-       {std::pair{"single changes, from the commit to the kernel", all},
-        std::pair{"  of them grants (a login's)", grants},
-        std::pair{"  of them ends (a revoke's)", ends}}) {
-    const std::string label = std::string(name) + " (" + std::to_string(values.size()) + ")";
-    std::printf("  %-52s %7.2f ms %7.2f ms   p99 < 1 s  %s\n", label.c_str(),
-                percentile(values, 0.5), percentile(values, 0.99),
-                percentile(values, 0.99) < 1000 ? "met" : "MISSED");
-  }
+  printChanges("single changes, from the commit to the kernel", "  of them grants (a login's)",
+               "  of them ends (a revoke's)", grants, ends);
   return 0;
 }
